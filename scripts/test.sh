@@ -1,0 +1,20 @@
+#!/usr/bin/env bash
+# Runs every test: the unit and window tests in the normal build and again
+# under AddressSanitizer and UndefinedBehaviorSanitizer.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+BUILD=${1:-build}
+BUILD_SAN=${2:-build-san}
+JOBS=$(nproc)
+
+export QT_QPA_PLATFORM=offscreen:configfile=$PWD/tests/fixtures/offscreen-1024x768.json
+export XDG_RUNTIME_DIR=${XDG_RUNTIME_DIR:-$(mktemp -d)}
+
+echo "== tests (build: $BUILD)"
+ctest --test-dir "$BUILD" --output-on-failure -j"$JOBS"
+
+echo "== tests under ASan + UBSan (build: $BUILD_SAN)"
+ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 \
+UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+LSAN_OPTIONS=suppressions=$PWD/tests/lsan.supp \
+ctest --test-dir "$BUILD_SAN" --output-on-failure -j"$JOBS"

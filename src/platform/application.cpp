@@ -1,0 +1,103 @@
+#include "platform/application.h"
+
+#include <QCoreApplication>
+#include <QEvent>
+#include <QEventLoop>
+#include <QFile>
+#include <QGuiApplication>
+#include <QPointer>
+#include <QScreen>
+#include <QWidget>
+
+#include <chrono>
+#include <cmath>
+
+namespace platform {
+
+namespace {
+
+bool g_quitRequested = false;
+std::string g_programPathOverride;
+
+// Ends a modal loop when its window is hidden or destroyed.
+class HideWatcher : public QObject {
+public:
+    HideWatcher(QWidget* w, QEventLoop* loop) : loop_(loop) { w->installEventFilter(this); }
+
+protected:
+    bool eventFilter(QObject* obj, QEvent* ev) override
+    {
+        if (ev->type() == QEvent::Hide || ev->type() == QEvent::Destroy) loop_->quit();
+        return QObject::eventFilter(obj, ev);
+    }
+
+private:
+    QEventLoop* loop_;
+};
+
+QScreen* primary() { return QGuiApplication::primaryScreen(); }
+
+}  // namespace
+
+void processMessages()
+{
+    QCoreApplication::sendPostedEvents();
+    QCoreApplication::processEvents(QEventLoop::AllEvents);
+}
+
+void requestQuit() { g_quitRequested = true; }
+bool quitRequested() { return g_quitRequested; }
+void clearQuitRequest() { g_quitRequested = false; }
+
+void showModal(QWidget* w, const std::function<void()>& onShown)
+{
+    QPointer<QWidget> guard(w);
+    const Qt::WindowModality before = w->windowModality();
+    w->setWindowModality(Qt::ApplicationModal);
+    w->show();
+    if (onShown) onShown();
+    if (!g_quitRequested && w->isVisible()) {
+        QEventLoop loop;
+        HideWatcher watcher(w, &loop);
+        loop.exec(QEventLoop::DialogExec);
+    }
+    if (guard) {
+        guard->hide();
+        guard->setWindowModality(before);
+    }
+}
+
+std::string programFilePath()
+{
+    if (!g_programPathOverride.empty()) return g_programPathOverride;
+    return QFile::encodeName(QCoreApplication::applicationFilePath()).toStdString();
+}
+
+void setProgramFilePath(const std::string& path) { g_programPathOverride = path; }
+
+int screenWidth()
+{
+    QScreen* s = primary();
+    return s ? static_cast<int>(std::lround(s->geometry().width() * s->devicePixelRatio())) : 0;
+}
+
+int screenHeight()
+{
+    QScreen* s = primary();
+    return s ? static_cast<int>(std::lround(s->geometry().height() * s->devicePixelRatio())) : 0;
+}
+
+int screenDepth()
+{
+    QScreen* s = primary();
+    return s ? s->depth() : 32;
+}
+
+double now()
+{
+    using namespace std::chrono;
+    const auto t = steady_clock::now().time_since_epoch();
+    return duration<double>(t).count() / 86400.0;
+}
+
+}  // namespace platform

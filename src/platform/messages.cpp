@@ -1,0 +1,64 @@
+#include "platform/messages.h"
+
+#include "platform/application.h"
+#include "platform/text.h"
+#include "platform/windows.h"
+
+#include <QGuiApplication>
+#include <QLayout>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QTimer>
+
+namespace platform {
+
+namespace {
+
+MessageHook g_hook;
+
+}  // namespace
+
+void setMessageHook(MessageHook hook) { g_hook = std::move(hook); }
+
+void showMessage(MessageKind kind, std::string_view text)
+{
+    QMessageBox::Icon icon = QMessageBox::Warning;
+    QString caption = QStringLiteral("Warnung");
+    if (kind == MessageKind::Information) {
+        icon = QMessageBox::Information;
+        caption = QStringLiteral("Information");
+    } else if (kind == MessageKind::Error) {
+        icon = QMessageBox::Critical;
+        caption = QStringLiteral("Lumaroll");
+    }
+    QMessageBox box(icon, caption, displayText(text), QMessageBox::NoButton);
+    QPushButton* ok = box.addButton(QStringLiteral("OK"), QMessageBox::AcceptRole);
+    box.setDefaultButton(ok);
+    box.setEscapeButton(ok);
+    box.setWindowIcon(QGuiApplication::windowIcon());
+
+    // Size the box before it appears so that it can be centred at once;
+    // its final size is known only once it is shown.
+    box.layout()->activate();
+    box.adjustSize();
+    centreOnScreen(&box);
+    const auto centre = [&box] { centreOnScreen(&box); };
+
+    const std::string t(text);
+    if (g_hook && quitRequested()) {
+        // The box closes as soon as it has appeared; the hook still sees it.
+        showModal(&box, centre);
+        g_hook(kind, t);
+        return;
+    }
+    if (g_hook) {
+        QTimer::singleShot(0, &box, [&box, ok, kind, t] {
+            if (!box.isVisible()) return;
+            if (g_hook) g_hook(kind, t);
+            ok->click();
+        });
+    }
+    showModal(&box, centre);
+}
+
+}  // namespace platform

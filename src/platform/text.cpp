@@ -1,0 +1,50 @@
+#include "platform/text.h"
+
+#include <QString>
+
+namespace platform {
+
+namespace {
+bool isBlank(char c) { return static_cast<unsigned char>(c) <= 32; }
+}  // namespace
+
+std::string trim(std::string_view s)
+{
+    std::size_t b = 0;
+    std::size_t e = s.size();
+    while (b < e && isBlank(s[b])) ++b;
+    while (e > b && isBlank(s[e - 1])) --e;
+    return std::string(s.substr(b, e - b));
+}
+
+std::string asciiUpper(std::string_view s)
+{
+    std::string r(s);
+    for (char& c : r) {
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    }
+    return r;
+}
+
+std::size_t lastIndexOf(std::string_view s, char ch) { return s.rfind(ch); }
+
+std::string intToStr(long long value) { return std::to_string(value); }
+
+QString toQString(std::string_view s)
+{
+    return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size()));
+}
+
+QString displayText(std::string_view text)
+{
+    std::string t(text);
+    std::string out;
+    out.reserve(t.size());
+    for (std::size_t i = 0; i < t.size(); ++i) {
+        out += t[i];
+        if (t[i] == '\n' && i + 1 < t.size() && t[i + 1] == '\r') ++i;
+    }
+    return toQString(out);
+}
+
+}  // namespace platform

@@ -1,0 +1,28 @@
+#pragma once
+// String helpers on 8-bit strings (paths are raw bytes; our texts are UTF-8).
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+class QString;
+
+namespace platform {
+
+// Removes characters with codes up to 32 (as unsigned bytes) at both ends.
+std::string trim(std::string_view s);
+
+// Upper-cases "a" to "z" only; every other byte stays as it is.
+std::string asciiUpper(std::string_view s);
+
+// Index of the last occurrence of ch, or std::string::npos.
+std::size_t lastIndexOf(std::string_view s, char ch);
+
+std::string intToStr(long long value);
+
+// Message texts break lines with LF then CR; on screen that is one line break.
+QString displayText(std::string_view text);
+
+// Bytes to text for captions and labels (UTF-8; invalid bytes still show).
+QString toQString(std::string_view s);
+
+}  // namespace platform
