@@ -1,0 +1,321 @@
+#include "platform/bmp.h"
+#include "platform/bmpwriter.h"
+#include "platform/errors.h"
+#include "testsupport.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <cstdint>
+#include <fstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+using Bytes = std::vector<unsigned char>;
+
+void put16(Bytes& b, std::uint32_t v)
+{
+    b.push_back(static_cast<unsigned char>(v));
+    b.push_back(static_cast<unsigned char>(v >> 8));
+}
+void put32(Bytes& b, std::uint32_t v)
+{
+    put16(b, v & 0xFFFF);
+    put16(b, v >> 16);
+}
+
+// Describes one BMP file byte by byte; bmpFile() lays it out.
+struct BmpFile {
+    int headerSize = 40;
+    std::int32_t width = 0;
+    std::int32_t height = 0;
+    int bits = 8;
+    std::uint32_t compression = 0;
+    std::vector<QRgb> palette{};  // written as is (3 bytes per entry in a core file)
+    std::uint32_t colorsUsed = 0;
+    std::vector<std::uint32_t> masks{};  // R, G, B: behind a 40-byte header, inside longer ones
+    Bytes pixels{};
+    int planes = 1;
+    const char* signature = "BM";
+};
+
+Bytes bmpFile(const BmpFile& f)
+{
+    Bytes header;
+    put32(header, static_cast<std::uint32_t>(f.headerSize));
+    if (f.headerSize == 12) {
+        put16(header, static_cast<std::uint32_t>(f.width));
+        put16(header, static_cast<std::uint32_t>(f.height));
+        put16(header, static_cast<std::uint32_t>(f.planes));
+        put16(header, static_cast<std::uint32_t>(f.bits));
+    } else {
+        put32(header, static_cast<std::uint32_t>(f.width));
+        put32(header, static_cast<std::uint32_t>(f.height));
+        put16(header, static_cast<std::uint32_t>(f.planes));
+        put16(header, static_cast<std::uint32_t>(f.bits));
+        put32(header, f.compression);
+        put32(header, static_cast<std::uint32_t>(f.pixels.size()));
+        put32(header, 2835);
+        put32(header, 2835);
+        put32(header, f.colorsUsed);
+        put32(header, 0);
+        if (f.headerSize > 40)
+            for (int i = 0; i < 3; ++i)
+                put32(header, i < static_cast<int>(f.masks.size()) ? f.masks[static_cast<std::size_t>(i)] : 0);
+        header.resize(static_cast<std::size_t>(f.headerSize), 0);
+        if (f.headerSize == 40)
+            for (std::uint32_t m : f.masks) put32(header, m);
+    }
+    for (QRgb c : f.palette) {
+        header.push_back(static_cast<unsigned char>(qBlue(c)));
+        header.push_back(static_cast<unsigned char>(qGreen(c)));
+        header.push_back(static_cast<unsigned char>(qRed(c)));
+        if (f.headerSize != 12) header.push_back(0);
+    }
+    Bytes out{static_cast<unsigned char>(f.signature[0]), static_cast<unsigned char>(f.signature[1])};
+    const auto offBits = static_cast<std::uint32_t>(14 + header.size());
+    put32(out, offBits + static_cast<std::uint32_t>(f.pixels.size()));
+    put32(out, 0);
+    put32(out, offBits);
+    out.insert(out.end(), header.begin(), header.end());
+    out.insert(out.end(), f.pixels.begin(), f.pixels.end());
+    return out;
+}
+
+const QRgb R = qRgb(255, 0, 0), G = qRgb(0, 255, 0), B = qRgb(0, 0, 255), K = qRgb(0, 0, 0),
+           W = qRgb(255, 255, 255), Y = qRgb(255, 255, 0), C = qRgb(0, 255, 255),
+           M = qRgb(255, 0, 255);
+
+std::vector<QRgb> sixteen(std::vector<QRgb> first)
+{
+    first.resize(16, qRgb(1, 2, 3));
+    return first;
+}
+
+struct GoodCase {
+    const char* name;
+    BmpFile file;
+    std::vector<std::vector<QRgb>> rows;  // expected picture, top row first
+};
+
+const GoodCase goodCases[] = {
+    {"bits1_bottom_up",
+     {.width = 3, .height = 2, .bits = 1, .palette = {R, B},
+      .pixels = {0xA0, 0, 0, 0, /* top: */ 0x60, 0, 0, 0}},
+     {{R, B, B}, {B, R, B}}},
+    {"bits4_core_header",
+     {.headerSize = 12, .width = 3, .height = 2, .bits = 4, .palette = sixteen({K, R, G, B}),
+      .pixels = {0x30, 0x10, 0, 0, /* top: */ 0x12, 0x30, 0, 0}},
+     {{R, G, B}, {B, K, R}}},
+    {"bits8_top_down_colors_used",
+     {.width = 3, .height = -2, .bits = 8, .palette = {Y, C, M}, .colorsUsed = 3,
+      .pixels = {0, 1, 2, 0, 2, 2, 0, 0}},
+     {{Y, C, M}, {M, M, Y}}},
+    {"bits24_header52",
+     {.headerSize = 52, .width = 2, .height = 2, .bits = 24,
+      .pixels = {0, 0, 255, 0, 255, 0, 0, 0, /* top: */ 255, 0, 0, 255, 255, 255, 0, 0}},
+     {{B, W}, {R, G}}},
+    {"bits16_default_555_header56",
+     {.headerSize = 56, .width = 2, .height = 2, .bits = 16,
+      .pixels = {0x00, 0x7C, 0xE0, 0x03, /* top: */ 0x1F, 0x00, 0x10, 0x42}},
+     {{B, qRgb(131, 131, 131)}, {R, G}}},
+    {"bits16_bitfields_565",
+     {.width = 2, .height = 2, .bits = 16, .compression = 3, .masks = {0xF800, 0x07E0, 0x001F},
+      .pixels = {0x00, 0xF8, 0xE0, 0x07, /* top: */ 0x1F, 0x00, 0xFF, 0xFF}},
+     {{B, W}, {R, G}}},
+    {"bits32_header108",
+     {.headerSize = 108, .width = 2, .height = 1, .bits = 32,
+      .pixels = {255, 0, 0, 0, 0, 128, 255, 0x55}},
+     {{B, qRgb(255, 128, 0)}}},
+    {"bits32_bitfields_rgbx_header124",
+     {.headerSize = 124, .width = 2, .height = 1, .bits = 32, .compression = 3,
+      .masks = {0x000000FF, 0x0000FF00, 0x00FF0000}, .pixels = {255, 0, 0, 0, 0, 128, 255, 0}},
+     {{R, qRgb(0, 128, 255)}}},
+    // Bottom row: two runs; middle: an absolute run, then end of line; then a
+    // delta one pixel to the right, one pixel and the end of the bitmap.
+    {"rle8",
+     {.width = 4, .height = 3, .bits = 8, .compression = 1, .palette = {K, R, G, B},
+      .colorsUsed = 4,
+      .pixels = {2, 1, 2, 2, 0, 0, 0, 3, 3, 2, 1, 0, 0, 0, 0, 2, 1, 0, 1, 3, 0, 1}},
+     {{K, B, K, K}, {B, G, R, K}, {R, R, G, G}}},
+    // Bottom row: a run of alternating nibbles; top row: an odd absolute run
+    // and a run of two.
+    {"rle4",
+     {.width = 5, .height = 2, .bits = 4, .compression = 2,
+      .palette = {K, R, G, B, Y, C, M, W}, .colorsUsed = 8,
+      .pixels = {5, 0x12, 0, 0, 0, 3, 0x34, 0x50, 2, 0x67, 0, 1}},
+     {{B, Y, C, M, W}, {R, G, R, G, R}}},
+};
+
+void PrintTo(const GoodCase& c, std::ostream* os) { *os << c.name; }
+
+class BmpGood : public ::testing::TestWithParam<GoodCase> {};
+
+TEST_P(BmpGood, DecodesEveryPixel)
+{
+    const GoodCase& c = GetParam();
+    const Bytes bytes = bmpFile(c.file);
+    platform::Bitmap bmp;
+    bmp.loadFromMemory(bytes.data(), bytes.size());
+    ASSERT_EQ(bmp.height(), static_cast<int>(c.rows.size()));
+    ASSERT_EQ(bmp.width(), static_cast<int>(c.rows[0].size()));
+    for (int y = 0; y < bmp.height(); ++y)
+        for (int x = 0; x < bmp.width(); ++x)
+            EXPECT_EQ(bmp.image().pixel(x, y), c.rows[static_cast<std::size_t>(y)][static_cast<std::size_t>(x)])
+                << "at " << x << "," << y;
+}
+
+INSTANTIATE_TEST_SUITE_P(Bmp, BmpGood, ::testing::ValuesIn(goodCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+const char* const kInvalid = "Bitmap ist ungültig";
+const char* const kRead = "Stream-Read-Fehler";
+
+BmpFile valid24() { return {.width = 2, .height = 1, .bits = 24, .pixels = {1, 2, 3, 4, 5, 6, 0, 0}}; }
+
+Bytes cut(Bytes b, std::size_t n)
+{
+    b.resize(n);
+    return b;
+}
+
+Bytes withSignature(const char* s)
+{
+    BmpFile f = valid24();
+    f.signature = s;
+    return bmpFile(f);
+}
+
+template <class Change>
+Bytes changed(BmpFile f, Change change)
+{
+    change(f);
+    return bmpFile(f);
+}
+
+struct BadCase {
+    const char* name;
+    Bytes bytes;
+    const char* text;
+};
+
+const BadCase badCases[] = {
+    {"jpeg_signature", withSignature("\xFF\xD8"), kInvalid},
+    {"two_planes", changed(valid24(), [](BmpFile& f) { f.planes = 2; }), kInvalid},
+    {"bit_count_7", changed(valid24(), [](BmpFile& f) { f.bits = 7; }), kInvalid},
+    {"jpeg_compression", changed(valid24(), [](BmpFile& f) { f.compression = 4; }), kInvalid},
+    {"rle8_at_24_bits", changed(valid24(), [](BmpFile& f) { f.compression = 1; }), kInvalid},
+    {"bitfields_at_24_bits", changed(valid24(), [](BmpFile& f) { f.compression = 3; f.masks = {1, 2, 4}; }), kInvalid},
+    {"header_size_64", changed(valid24(), [](BmpFile& f) { f.headerSize = 64; }), kInvalid},
+    {"zero_width", changed(valid24(), [](BmpFile& f) { f.width = 0; }), kInvalid},
+    {"wider_than_limit", changed(valid24(), [](BmpFile& f) { f.width = 70000; }), kInvalid},
+    // 40000 x 40000 would be 1.6 gigapixels from a file of a few bytes.
+    {"rle_over_pixel_limit",
+     bmpFile({.width = 40000, .height = 40000, .bits = 8, .compression = 1, .palette = {K},
+              .colorsUsed = 1, .pixels = {0, 1}}),
+     kInvalid},
+    {"rle_top_down",
+     bmpFile({.width = 1, .height = -1, .bits = 8, .compression = 1, .palette = {K},
+              .colorsUsed = 1, .pixels = {1, 0, 0, 1}}),
+     kInvalid},
+    {"shorter_than_file_header", cut(bmpFile(valid24()), 10), kRead},
+    {"ends_inside_info_header", cut(bmpFile(valid24()), 14 + 20), kRead},
+    {"ends_inside_colour_table",
+     cut(bmpFile({.width = 1, .height = 1, .bits = 8, .palette = {K, R, G}, .colorsUsed = 3,
+                  .pixels = {0, 0, 0, 0}}),
+         14 + 40 + 6),
+     kRead},
+    {"pixel_rows_cut_short", cut(bmpFile(valid24()), 14 + 40 + 5), kRead},
+    // 60000 x 2000 at 24 bits claims 360 MB of rows that the file does not have.
+    {"huge_rows_in_small_file", changed(valid24(), [](BmpFile& f) { f.width = 60000; f.height = 2000; }), kRead},
+    {"rle_without_end",
+     bmpFile({.width = 2, .height = 2, .bits = 8, .compression = 1, .palette = {K},
+              .colorsUsed = 1, .pixels = {2, 0, 0, 0}}),
+     kRead},
+    {"rle_absolute_run_cut_short",
+     bmpFile({.width = 8, .height = 1, .bits = 8, .compression = 1, .palette = {K},
+              .colorsUsed = 1, .pixels = {0, 6, 0, 0}}),
+     kRead},
+};
+
+void PrintTo(const BadCase& c, std::ostream* os) { *os << c.name; }
+
+class BmpBad : public ::testing::TestWithParam<BadCase> {};
+
+TEST_P(BmpBad, ThrowsItsText)
+{
+    const BadCase& c = GetParam();
+    platform::Bitmap bmp;
+    try {
+        bmp.loadFromMemory(c.bytes.data(), c.bytes.size());
+        FAIL() << "no error";
+    } catch (const platform::Error& e) {
+        EXPECT_STREQ(e.what(), c.text);
+    }
+    EXPECT_TRUE(bmp.image().isNull());
+}
+
+INSTANTIATE_TEST_SUITE_P(Bmp, BmpBad, ::testing::ValuesIn(badCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+void writeFile(const std::string& path, const Bytes& bytes)
+{
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
+TEST(BmpFile, EmptyFileIsZeroByZero)
+{
+    testsupport::TempDir dir;
+    const std::string path = dir.path() + "leer.bmp";
+    writeFile(path, {});
+    platform::Bitmap bmp;
+    bmp.loadFromFile(path);
+    EXPECT_EQ(bmp.width(), 0);
+    EXPECT_EQ(bmp.height(), 0);
+}
+
+TEST(BmpFile, UnopenablePathsGiveTheOpenError)
+{
+    testsupport::TempDir dir;
+    const std::string fifo = dir.path() + "pipe.bmp";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    for (const std::string& path : {dir.path() + "fehlt.bmp", dir.path(), fifo}) {
+        platform::Bitmap bmp;
+        try {
+            bmp.loadFromFile(path);
+            ADD_FAILURE() << "no error for " << path;
+        } catch (const platform::Error& e) {
+            EXPECT_EQ(std::string(e.what()), "Datei " + path + " kann nicht geöffnet werden");
+        }
+    }
+}
+
+TEST(BmpFile, WriterOutputReadsBack)
+{
+    testsupport::TempDir dir;
+    QImage colour(5, 3, QImage::Format_RGB32);  // 5 * 3 bytes per row: needs padding
+    for (int y = 0; y < 3; ++y)
+        for (int x = 0; x < 5; ++x) colour.setPixel(x, y, qRgb(x * 50, y * 100, 7));
+    QImage indexed(3, 2, QImage::Format_Indexed8);
+    indexed.setColorTable({R, G, B, W});
+    for (int y = 0; y < 2; ++y)
+        for (int x = 0; x < 3; ++x) indexed.setPixel(x, y, static_cast<uint>((x + y) % 4));
+
+    for (const QImage& img : {colour, indexed}) {
+        const std::string path = dir.path() + "bild.bmp";
+        platform::writeBmp(path, img);
+        platform::Bitmap bmp;
+        bmp.loadFromFile(path);
+        EXPECT_EQ(bmp.image().format(),
+                  img.format() == QImage::Format_Indexed8 ? QImage::Format_Indexed8 : QImage::Format_RGB32);
+        ASSERT_EQ(bmp.image().size(), img.size());
+        for (int y = 0; y < img.height(); ++y)
+            for (int x = 0; x < img.width(); ++x) EXPECT_EQ(bmp.image().pixel(x, y), img.pixel(x, y));
+    }
+}
+
+}  // namespace
