@@ -11,6 +11,8 @@ bool checkfiletype(const std::string& path, const std::string& list)
     std::string ext = path.substr(dot);
     ext[0] = ' ';
     // The list's entries are framed by "." and ",", so only a whole entry matches.
-    ext = "." + platform::asciiUpper(platform::trim(ext)) + ",";
-    return list.find(ext) != std::string::npos;
+    std::string entry = ".";
+    entry += platform::asciiUpper(platform::trim(ext));
+    entry += ',';
+    return list.find(entry) != std::string::npos;
 }

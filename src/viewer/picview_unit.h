@@ -1,0 +1,51 @@
+#pragma once
+// The viewer window: one entry of sd_Dateien at a time, sized to the picture
+// and placed at the top centre of the screen.
+#include <QWidget>
+
+#include <memory>
+#include <string>
+
+namespace Ui {
+class Tpicview;
+}
+namespace platform {
+class ImageControl;
+}
+
+// Index in sd_Dateien of the entry shown last.
+extern int aktbild;
+
+class Tpicview : public QWidget {
+    Q_OBJECT
+
+public:
+    explicit Tpicview(QWidget* parent = nullptr);
+    ~Tpicview() override;
+
+    // Shows entry n; the first call returns only once the viewer is closed.
+    void anzeigen(int n);
+
+    // Loads path into image and gives it its display size within maxw x maxh
+    // (device pixels); failures are shown in a warning box.
+    void fit2image(const std::string& path, platform::ImageControl* image, int maxh, int maxw,
+                   bool allowdouble);
+
+    void prevClick();
+    void nextClick();
+    void EndeClick();
+
+protected:
+    void keyPressEvent(QKeyEvent* ev) override;
+
+private:
+    // Client size in logical pixels; moves the buttons with the width change.
+    void setClientSize(int width, int height);
+    void placeTopCentre();
+
+    std::unique_ptr<Ui::Tpicview> ui;
+    // Client width the buttons were last laid out for, in logical pixels.
+    int clientwidth = 0;
+};
+
+extern Tpicview* picview;
