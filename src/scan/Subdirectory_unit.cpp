@@ -1,0 +1,306 @@
+#include "scan/Subdirectory_unit.h"
+
+#include "lists/filetype_unit.h"
+#include "platform/application.h"
+#include "platform/dirlist.h"
+#include "platform/fonts.h"
+#include "platform/messages.h"
+#include "platform/text.h"
+
+#include "ui_subdirectory.h"
+
+#include <QCloseEvent>
+#include <QGuiApplication>
+#include <QKeyEvent>
+#include <QScreen>
+
+#include <exception>
+
+TdynGrid* sd_Verzeichnisse = nullptr;
+TdynGrid* sd_Dateien = nullptr;
+Tsubdirectory* subdirectory = nullptr;
+
+namespace {
+
+// Inside a folder the spinner moves, and pending messages are dispatched, at most this often (0.432 s).
+constexpr double spinnerPeriod = 0.000005;
+
+// Between folders the window is painted and messages dispatched at most 25 times a second:
+// painting after each of thousands of small folders would cost more than reading them.
+constexpr double refreshPeriod = 0.04 / 86400.0;
+
+const char* const spinnerTexts[4] = {"---", " /", "---", " \\"};
+
+}  // namespace
+
+void appendPath(TdynGrid* list, const std::string& path)
+{
+    if (!platform::trim(list->getcell(0, list->getrowcount() - 1)).empty()) {
+        list->setrowcount(list->getrowcount() + 1);
+    }
+    list->setcell(0, list->getrowcount() - 1, path);
+}
+
+Tsubdirectory::Tsubdirectory(QWidget* parent)
+    : QWidget(parent), ui(std::make_unique<Ui::Tsubdirectory>()), fs_(&platform::posixFileSystem())
+{
+    ui->setupUi(this);
+    setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+                   Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint);
+    setFixedSize(556, 150);
+    setFont(platform::uiFont(11));
+    captionsDirty_ = true;
+    fitCaptions();
+    ui->Log->installEventFilter(this);
+    connect(ui->abbrechen, &QPushButton::clicked, this, &Tsubdirectory::abbrechenClick);
+}
+
+Tsubdirectory::~Tsubdirectory() = default;
+
+void Tsubdirectory::setFileSystem(platform::FileSystem* fs) { fs_ = fs ? fs : &platform::posixFileSystem(); }
+
+void Tsubdirectory::init()
+{
+    sd_Verzeichnisse = new TdynGrid("sd_Verzeichnisse");
+    sd_Verzeichnisse->setcolcount(1);
+    sd_Verzeichnisse->reset();
+    sd_Dateien = new TdynGrid("sd_Dateien");
+    sd_Dateien->setcolcount(1);
+    sd_Dateien->reset();
+}
+
+void Tsubdirectory::addLog(const std::string& line) { ui->Log->appendPlainText(platform::displayText(line)); }
+
+void Tsubdirectory::Getfilepath(const std::string& dir0, const std::string& list, bool recursive)
+{
+    if (dir0.empty()) return;  // nothing to scan; the start sequence never asks for it
+    sd_Verzeichnisse->setrowcount(1);
+    sd_Verzeichnisse->setcell(0, 0, "");
+    sd_Dateien->setrowcount(1);
+    sd_Dateien->setcell(0, 0, "");
+
+    std::string dir = dir0;
+    if (dir.back() != '/') dir += '/';
+
+    setCaption(ui->aktuellesverzeichnis, QStringLiteral("--"));
+    setCaption(ui->statuslabel, QStringLiteral("--"));
+    fitCaptions();
+    ui->Log->clear();
+    ui->abbrechen->setText(QStringLiteral("abbrechen"));
+    show();
+    raise();
+    activateWindow();
+
+    if (!isdir(dir)) {
+        platform::warning("Übergebenes Startverzeichnis muss existieren!");
+        return;
+    }
+    fs_->beginScan();
+    fs_->claimFolder(dir);
+    sd_Verzeichnisse->setcell(0, 0, dir);
+
+    for (int i = 0;; ++i) {
+        std::string cur;
+        try {
+            // Folder names may begin or end with blanks here: trimming only tells an empty row.
+            cur = sd_Verzeichnisse->getcell(0, i);
+            setCaption(ui->aktuellesverzeichnis, platform::toQString(cur));
+            repaintDue(ui->Infobox1);
+            if (!platform::trim(cur).empty()) Leseverzeichnis(cur, list, recursive);
+        } catch (const std::exception& e) {
+            addLog("Exception bei Verzeichnis \"" + cur + "\"\n\r" + e.what());
+        }
+        if (platform::now() >= lastDispatch_ + refreshPeriod) dispatch();
+        if (i >= sd_Verzeichnisse->getrowcount() - 1 || !recursive || !isVisible()) break;
+    }
+
+    setCaption(ui->aktuellesverzeichnis, QStringLiteral("--"));
+    setCaption(ui->statuslabel, QStringLiteral("--"));
+    fitCaptions();
+
+    if (!ui->Log->toPlainText().isEmpty()) {
+        ui->abbrechen->setText(QStringLiteral("schließen"));
+        platform::information(
+            "Es konnten nicht alle Dateien/Verzeichnisse eingelesen werden, \n\r"
+            "häufigste Ursache hierfür sind ungültige Zeichen im Datei-/Verzeichnisnamen.\n\r"
+            "Dies kann zumeist durch ein Einfaches umbenennen behoben werden!");
+    } else {
+        close();
+    }
+}
+
+void Tsubdirectory::abbrechenClick() { close(); }
+
+void Tsubdirectory::showEvent(QShowEvent* ev)
+{
+    // Centred on the desktop when first shown, once the frame is known.
+    if (!placed_) {
+        placed_ = true;
+        if (QScreen* s = QGuiApplication::primaryScreen()) {
+            QRect r = frameGeometry();
+            r.moveCenter(s->geometry().center());
+            move(r.topLeft());
+        }
+    }
+    QWidget::showEvent(ev);
+}
+
+void Tsubdirectory::closeEvent(QCloseEvent* ev)
+{
+    // Closing the window only hides it; a running walk stops after the folder in hand.
+    ev->accept();
+}
+
+bool Tsubdirectory::eventFilter(QObject* obj, QEvent* ev)
+{
+    if (obj == ui->Log && ev->type() == QEvent::KeyPress) {
+        const int key = static_cast<QKeyEvent*>(ev)->key();
+        if (key == Qt::Key_Return || key == Qt::Key_Enter) return true;
+    }
+    return QWidget::eventFilter(obj, ev);
+}
+
+void Tsubdirectory::setCaption(QLabel* label, const QString& text)
+{
+    label->setText(text);
+    captionsDirty_ = true;
+}
+
+void Tsubdirectory::fitCaptions()
+{
+    // Labels size themselves to their caption; done only before the window is painted.
+    if (!captionsDirty_) return;
+    captionsDirty_ = false;
+    ui->aktuellesverzeichnis->adjustSize();
+    ui->statuslabel->adjustSize();
+    ui->p_status->adjustSize();
+}
+
+void Tsubdirectory::repaintDue(QWidget* box)
+{
+    const double t = platform::now();
+    if (t < lastRepaint_ + refreshPeriod) return;  // the next dispatch paints it
+    lastRepaint_ = t;
+    fitCaptions();
+    box->repaint();
+}
+
+void Tsubdirectory::dispatch()
+{
+    fitCaptions();
+    platform::processMessages();
+    lastDispatch_ = platform::now();
+}
+
+void Tsubdirectory::setstatus(const QString& text)
+{
+    if (ui->statuslabel->text() == text) return;
+    setCaption(ui->statuslabel, text);
+    repaintDue(ui->Infobox2);
+}
+
+bool Tsubdirectory::canopenfile(const std::string& path) { return fs_->canopenfile(path); }
+
+bool Tsubdirectory::isdir(const std::string& path) { return fs_->isdir(path); }
+
+void Tsubdirectory::Leseverzeichnis(std::string dir, std::string list, bool recursive)
+{
+    using namespace platform;
+
+    if (dir.empty()) return;
+    if (dir.back() != '/') dir += '/';
+    double lasttick = now();
+    int spinner = 0;
+    setCaption(ui->p_status, QStringLiteral(" "));
+    list = asciiUpper(trim(list));
+
+    int state = 0;
+    int code = 0;
+    DirEntry entry;  // the last entry the listing delivered during this call
+    std::unique_ptr<DirListing> listing;
+
+    const auto listingError = [&] {
+        if (code != errNoMoreFiles && code != errFileNotFound && code != errPathNotFound) {
+            addLog("Fehler " + intToStr(code) + ": bei \"" + entry.name + "\" (" + entry.shortname +
+                   ") im Verzeichnis \"" + dir + "\"!");
+        }
+        listing.reset();
+    };
+
+    while (state != 99) {
+        try {
+            switch (state) {
+            case 0:
+                setstatus(QStringLiteral("Dateien werden eingelesen..."));
+                code = fs_->openListing(dir, "*.*", 63, entry, listing);
+                state = 1;
+                break;
+            case 2:
+                setstatus(QStringLiteral("Unterverzeichnisse werden eingelesen..."));
+                code = fs_->openListing(dir, "*.*", faDirectory, entry, listing);
+                state = 3;
+                break;
+            default:
+                code = listing ? listing->next(entry) : errNoMoreFiles;
+                break;
+            }
+
+            if (state == 1) {
+                if (code != 0) {
+                    listingError();
+                    state = recursive ? 2 : 99;
+                } else if ((entry.attr & (faDirectory | faVolumeID)) == 0) {
+                    const std::string longpath = dir + entry.name;
+                    const bool picture = checkfiletype(longpath, list);
+                    // Without a short name to fall back on, a file that is no picture
+                    // comes to nothing whether it opens or not: spare the open.
+                    if (picture || !entry.shortname.empty()) {
+                        std::string path;
+                        if (canopenfile(longpath)) {
+                            path = longpath;
+                        } else if (!entry.shortname.empty() && canopenfile(dir + entry.shortname)) {
+                            path = dir + entry.shortname;
+                        }
+                        if (!path.empty() && checkfiletype(path, list)) appendPath(sd_Dateien, path);
+                        if (path.empty() && picture) {
+                            addLog("Fehler: Datei \"" + entry.name + "\" (" + entry.shortname +
+                                   "): Möglicherweise sind ungültige Zeichen enthalten, bitte umbenennen!");
+                        }
+                    }
+                }
+            } else if (state == 3) {
+                if (code != 0) {
+                    listingError();
+                    state = 99;
+                } else if ((entry.attr & faDirectory) != 0 && entry.name != "." && entry.name != "..") {
+                    std::string path;
+                    if (isdir(dir + entry.name)) {
+                        path = dir + entry.name;
+                    } else if (!entry.shortname.empty() && isdir(dir + entry.shortname)) {
+                        path = dir + entry.shortname;
+                    }
+                    if (path.empty()) {
+                        addLog("Fehler: Verzeichnis \"" + entry.name + "\" (" + entry.shortname +
+                               ") : Möglicherweise sind ungültige Zeichen enthalten, bitte umbenennen!");
+                    } else if (fs_->claimFolder(path)) {
+                        // A folder reached a second way (a link, a bind mount) is not read again.
+                        appendPath(sd_Verzeichnisse, path);
+                    }
+                }
+            }
+        } catch (const std::exception& e) {
+            addLog("Fehler beim Einlesen (Status " + intToStr(state) + ") von: \"" + dir + "\"\n\rbei \"" +
+                   entry.name + "\"\n\r" + e.what());
+        }
+
+        if (now() >= lasttick + spinnerPeriod) {
+            dispatch();
+            setCaption(ui->p_status, QString::fromLatin1(spinnerTexts[spinner]));
+            spinner = spinner >= 3 ? 0 : spinner + 1;
+            lasttick = now();
+        }
+    }
+
+    setCaption(ui->p_status, QStringLiteral(" "));
+    listing.reset();
+}

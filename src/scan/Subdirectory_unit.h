@@ -1,0 +1,73 @@
+#pragma once
+// The scan window: shows the progress of the breadth-first walk over the
+// folder tree and collects the pictures into sd_Dateien.
+#include "lists/dyngrid_unit.h"
+
+#include <QWidget>
+
+#include <memory>
+#include <string>
+
+namespace Ui {
+class Tsubdirectory;
+}
+
+namespace platform {
+class FileSystem;
+}
+
+class QLabel;
+class QString;
+
+// The directory queue and the picture list; created by init, never freed.
+extern TdynGrid* sd_Verzeichnisse;
+extern TdynGrid* sd_Dateien;
+
+class Tsubdirectory : public QWidget {
+    Q_OBJECT
+
+public:
+    explicit Tsubdirectory(QWidget* parent = nullptr);
+    ~Tsubdirectory() override;
+
+    void init();
+    void Getfilepath(const std::string& dir, const std::string& list, bool recursive);
+
+    // Reads one folder: pictures into sd_Dateien, subfolders (when recursive)
+    // onto the end of sd_Verzeichnisse.
+    void Leseverzeichnis(std::string dir, std::string list, bool recursive);
+
+    bool canopenfile(const std::string& path);
+    bool isdir(const std::string& path);
+
+    // The file system the scan reads; nullptr restores the real one.
+    void setFileSystem(platform::FileSystem* fs);
+
+public slots:
+    void abbrechenClick();
+
+protected:
+    void closeEvent(QCloseEvent* ev) override;
+    void showEvent(QShowEvent* ev) override;
+    bool eventFilter(QObject* obj, QEvent* ev) override;
+
+private:
+    void setCaption(QLabel* label, const QString& text);
+    void fitCaptions();
+    void repaintDue(QWidget* box);
+    void dispatch();
+    void setstatus(const QString& text);
+    void addLog(const std::string& line);
+
+    std::unique_ptr<Ui::Tsubdirectory> ui;
+    platform::FileSystem* fs_;
+    bool placed_ = false;
+    bool captionsDirty_ = false;
+    double lastRepaint_ = -1.0;  // days
+    double lastDispatch_ = -1.0;
+};
+
+// Appends path to column 0 of list; the first path goes into the empty row 0.
+void appendPath(TdynGrid* list, const std::string& path);
+
+extern Tsubdirectory* subdirectory;

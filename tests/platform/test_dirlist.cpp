@@ -1,0 +1,244 @@
+// The POSIX listing behind the scan, on real folders.
+#include "platform/dirlist.h"
+
+#include "testsupport.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <functional>
+#include <string>
+#include <vector>
+
+using platform::DirEntry;
+using platform::DirListing;
+using platform::faDirectory;
+using platform::faHidden;
+
+namespace {
+
+struct Listed {
+    std::vector<std::string> names;
+    std::vector<int> attrs;
+    int openCode = 0;
+    int endCode = 0;
+};
+
+Listed listAll(const std::string& folder, int mask, const std::string& pattern = "*.*")
+{
+    Listed r;
+    DirEntry e;
+    std::unique_ptr<DirListing> l;
+    r.openCode = platform::posixFileSystem().openListing(folder, pattern, mask, e, l);
+    if (r.openCode != 0) {
+        EXPECT_EQ(l, nullptr) << "a failed opening leaves no listing open";
+        return r;
+    }
+    int code = 0;
+    while (code == 0) {
+        r.names.push_back(e.name);
+        r.attrs.push_back(e.attr);
+        EXPECT_EQ(e.shortname, "");
+        code = l->next(e);
+    }
+    r.endCode = code;
+    return r;
+}
+
+class DirListTest : public ::testing::Test {
+protected:
+    void mkdir(const std::string& rel) { ASSERT_EQ(::mkdir((tmp.path() + rel).c_str(), 0755), 0) << rel; }
+    void touch(const std::string& rel, mode_t mode = 0644)
+    {
+        const int fd = ::open((tmp.path() + rel).c_str(), O_CREAT | O_WRONLY, mode);
+        ASSERT_GE(fd, 0) << rel;
+        ::close(fd);
+    }
+    void link(const std::string& target, const std::string& rel)
+    {
+        ASSERT_EQ(::symlink(target.c_str(), (tmp.path() + rel).c_str()), 0) << rel;
+    }
+    void fifo(const std::string& rel) { ASSERT_EQ(::mkfifo((tmp.path() + rel).c_str(), 0644), 0) << rel; }
+    // A listening socket keeps its file only while bound; closing leaves the node behind.
+    void socketNode(const std::string& rel)
+    {
+        const int s = ::socket(AF_UNIX, SOCK_STREAM, 0);
+        ASSERT_GE(s, 0);
+        sockaddr_un addr{};
+        addr.sun_family = AF_UNIX;
+        const std::string p = tmp.path() + rel;
+        ASSERT_LT(p.size(), sizeof addr.sun_path);
+        std::memcpy(addr.sun_path, p.c_str(), p.size() + 1);
+        ASSERT_EQ(::bind(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+        ::close(s);
+    }
+
+    testsupport::TempDir tmp;
+};
+
+// Runs f in a child process without root, where permission bits deny again.
+int asUnprivileged(const std::function<int()>& f)
+{
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) ::_exit(99);
+        ::_exit(f());
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+TEST_F(DirListTest, DotsFirstThenNamesInCaseInsensitiveOrderWithRawBytesBreakingTies)
+{
+    for (const char* n : {"b.jpg", "B.jpg", "a", "C", "_x", "~y", ".hid", "10"}) touch(n);
+    mkdir("Zed");
+    const Listed r = listAll(tmp.path(), 63);
+    EXPECT_EQ(r.openCode, 0);
+    EXPECT_EQ(r.endCode, platform::errNoMoreFiles);
+    EXPECT_EQ(r.names, (std::vector<std::string>{".", "..", ".hid", "10", "a", "B.jpg", "b.jpg", "C", "Zed", "_x",
+                                                 "~y"}));
+    EXPECT_EQ(r.attrs, (std::vector<int>{faDirectory, faDirectory, faHidden, 0, 0, 0, 0, 0, faDirectory, 0, 0}));
+}
+
+TEST_F(DirListTest, MaskPassesOverHiddenAndDirectoryEntriesNotInIt)
+{
+    touch("f.jpg");
+    touch(".h.jpg");
+    mkdir("d");
+    mkdir(".hd");
+    const struct {
+        int mask;
+        std::vector<std::string> names;
+    } cases[] = {
+        {63, {".", "..", ".h.jpg", ".hd", "d", "f.jpg"}},
+        {faDirectory, {".", "..", "d", "f.jpg"}},
+        {faHidden, {".h.jpg", "f.jpg"}},
+        {0, {"f.jpg"}},
+    };
+    for (const auto& c : cases) EXPECT_EQ(listAll(tmp.path(), c.mask).names, c.names) << "mask " << c.mask;
+}
+
+TEST_F(DirListTest, PatternSelectsNamesAndNoMatchGivesCode2)
+{
+    touch("a.JPG");
+    touch("b.bmp");
+    touch("noext");
+    EXPECT_EQ(listAll(tmp.path(), 0, "*.*").names, (std::vector<std::string>{"a.JPG", "b.bmp", "noext"}));
+    EXPECT_EQ(listAll(tmp.path(), 0, "*.jpg").names, (std::vector<std::string>{"a.JPG"}));
+    EXPECT_EQ(listAll(tmp.path(), 63, "*.gif").openCode, platform::errFileNotFound);
+    // Everything passed over by the mask is no match either.
+    EXPECT_EQ(listAll(tmp.path(), 0, "*.bmp").openCode, 0);
+    EXPECT_EQ(listAll(tmp.path(), 0, ".*").openCode, platform::errFileNotFound);
+}
+
+TEST_F(DirListTest, MissingFolderOrFileGivesPathNotFound)
+{
+    touch("file.jpg");
+    for (const std::string rel : {"missing/", "file.jpg/", "file.jpg"}) {
+        EXPECT_EQ(listAll(tmp.path() + rel, 63).openCode, platform::errPathNotFound) << rel;
+    }
+}
+
+TEST_F(DirListTest, AccessDeniedWithoutRoot)
+{
+    mkdir("locked");
+    touch("locked.jpg", 0600);
+    ASSERT_EQ(::chmod(tmp.path().c_str(), 0755), 0);
+    ASSERT_EQ(::chmod((tmp.path() + "locked").c_str(), 0), 0);
+    ASSERT_EQ(::chmod((tmp.path() + "locked.jpg").c_str(), 0), 0);
+    const std::string locked = tmp.path() + "locked/";
+    const std::string file = tmp.path() + "locked.jpg";
+    EXPECT_EQ(asUnprivileged([&] { return listAll(locked, 63).openCode; }), platform::errAccessDenied);
+    EXPECT_EQ(asUnprivileged([&] { return platform::posixFileSystem().canopenfile(file) ? 1 : 0; }), 0);
+    EXPECT_EQ(asUnprivileged([&] { return platform::posixFileSystem().isdir(locked) ? 1 : 0; }), 1);
+}
+
+TEST_F(DirListTest, SpecialFilesAreLeftOutAndLinksListedAsTheirTargets)
+{
+    mkdir("dir");
+    touch("file.jpg");
+    fifo("pipe.jpg");
+    socketNode("sock.jpg");
+    link("dir", "linkdir");
+    link("file.jpg", "linkfile.jpg");
+    link("nowhere.jpg", "x.jpg");
+    link("/dev/null", "null.jpg");
+    const Listed r = listAll(tmp.path(), 63);
+    EXPECT_EQ(r.names, (std::vector<std::string>{".", "..", "dir", "file.jpg", "linkdir", "linkfile.jpg", "x.jpg"}));
+    EXPECT_EQ(r.attrs, (std::vector<int>{faDirectory, faDirectory, faDirectory, 0, faDirectory, 0, 0}));
+}
+
+TEST_F(DirListTest, CanopenfileAndIsdir)
+{
+    mkdir("dir");
+    touch("file.jpg");
+    fifo("pipe.jpg");
+    link("dir", "linkdir");
+    link("file.jpg", "linkfile.jpg");
+    link("nowhere.jpg", "x.jpg");
+    const struct {
+        const char* rel;
+        bool file;
+        bool dir;
+    } cases[] = {
+        {"file.jpg", true, false},  {"linkfile.jpg", true, false}, {"dir", false, true},
+        {"dir/", false, true},      {"linkdir", false, true},      {"pipe.jpg", false, false},
+        {"x.jpg", false, false},    {"missing", false, false},
+    };
+    auto& fs = platform::posixFileSystem();
+    for (const auto& c : cases) {
+        EXPECT_EQ(fs.canopenfile(tmp.path() + c.rel), c.file) << c.rel;
+        EXPECT_EQ(fs.isdir(tmp.path() + c.rel), c.dir) << c.rel;
+    }
+    EXPECT_FALSE(fs.canopenfile("/dev/null"));
+}
+
+// The walk's second listing of a folder may reuse the first reading; nothing else may.
+TEST_F(DirListTest, ChangesShowInTheNextScanAndAfterAnotherFolder)
+{
+    mkdir("a");
+    mkdir("b");
+    const std::string a = tmp.path() + "a/";
+    auto& fs = platform::posixFileSystem();
+    fs.beginScan();
+    EXPECT_EQ(listAll(a, 63).names, (std::vector<std::string>{".", ".."}));
+    touch("a/1.jpg");
+    fs.beginScan();
+    EXPECT_EQ(listAll(a, 63).names, (std::vector<std::string>{".", "..", "1.jpg"}));
+    touch("a/2.jpg");
+    listAll(tmp.path() + "b/", 63);
+    EXPECT_EQ(listAll(a, 63).names, (std::vector<std::string>{".", "..", "1.jpg", "2.jpg"}));
+    touch("a/3.jpg");
+    listAll(a, 63);  // the one reuse of the last reading
+    EXPECT_EQ(listAll(a, 63).names, (std::vector<std::string>{".", "..", "1.jpg", "2.jpg", "3.jpg"}));
+}
+
+TEST_F(DirListTest, EachFolderIsClaimedOncePerScan)
+{
+    mkdir("a");
+    mkdir("b");
+    link("a", "toa");
+    auto& fs = platform::posixFileSystem();
+    fs.beginScan();
+    EXPECT_TRUE(fs.claimFolder(tmp.path() + "a"));
+    EXPECT_TRUE(fs.claimFolder(tmp.path() + "b"));
+    EXPECT_FALSE(fs.claimFolder(tmp.path() + "toa"));
+    EXPECT_FALSE(fs.claimFolder(tmp.path() + "a/"));
+    // Unknown paths pass: their listing reports them.
+    EXPECT_TRUE(fs.claimFolder(tmp.path() + "missing"));
+    EXPECT_TRUE(fs.claimFolder(tmp.path() + "missing"));
+    fs.beginScan();
+    EXPECT_TRUE(fs.isdir(tmp.path() + "toa"));
+    EXPECT_TRUE(fs.claimFolder(tmp.path() + "toa"));
+    EXPECT_FALSE(fs.claimFolder(tmp.path() + "a"));
+}
+
+}  // namespace

@@ -1,0 +1,152 @@
+// The directory reader on made-up listings: the failures a real folder of
+// this platform cannot show (short names, codes, exceptions).
+#include "scan_support.h"
+
+namespace scantest {
+namespace {
+
+using platform::faDirectory;
+using platform::faHidden;
+using Paths = std::vector<std::string>;
+
+const DirEntry dot{".", "", faDirectory};
+const DirEntry dotdot{"..", "", faDirectory};
+
+class ReaderTest : public ScanTest {
+protected:
+    void SetUp() override
+    {
+        ScanTest::SetUp();
+        fs.dirs.insert("/fake");
+        win->setFileSystem(&fs);
+    }
+    void TearDown() override
+    {
+        EXPECT_EQ(fs.opened, fs.closed) << "every listing is closed once";
+        EXPECT_LE(fs.mostOpen, 1) << "one listing open at a time";
+        ScanTest::TearDown();
+    }
+    FakeFs::Folder& folder(const std::string& path) { return fs.folders[path]; }
+
+    FakeFs fs;
+};
+
+TEST_F(ReaderTest, AccessDeniedLogsOneLinePerPass)
+{
+    for (const bool recursive : {true, false}) {
+        auto& f = folder("/fake/");
+        f.openCode = {{63, 5}, {16, 5}};
+        win->Getfilepath("/fake", ".BMP,.JPG,", recursive);
+        const std::string line = "Fehler 5: bei \"\" () im Verzeichnis \"/fake/\"!";
+        EXPECT_EQ(log(), recursive ? logOf({line, line}) : logOf({line})) << recursive;
+        EXPECT_EQ(messages.texts(), Paths{closingReport}) << recursive;
+        messages.clear();
+    }
+}
+
+TEST_F(ReaderTest, QuietEndCodesLogNothing)
+{
+    for (const int code : {2, 3, 18}) {
+        folder("/fake/").openCode = {{63, code}, {16, code}};
+        win->Getfilepath("/fake/", ".BMP,.JPG,", true);
+        EXPECT_EQ(log(), "") << code;
+        EXPECT_FALSE(win->isVisible()) << code;
+    }
+}
+
+// The names in a listing error line are those of the last entry delivered in
+// this call, in either pass, also one the mask passed over.
+TEST_F(ReaderTest, ListingErrorLineNamesTheLastEntryDelivered)
+{
+    auto& f = folder("/fake/");
+    f.entries = {dot, dotdot, {"a.jpg", "", 0}, {".geheim", "GEHEIM~1", faDirectory | faHidden}, {"zz.txt", "ZZ.TXT", 0}};
+    f.endCode = {{63, 1117}};
+    fs.files.insert("/fake/a.jpg");
+    win->Getfilepath("/fake/", ".BMP,.JPG,", true);
+    EXPECT_EQ(log(), logOf({"Fehler 1117: bei \"zz.txt\" (ZZ.TXT) im Verzeichnis \"/fake/\"!"}));
+    EXPECT_EQ(rows(sd_Dateien), Paths{"/fake/a.jpg"});
+
+    f.entries.pop_back();
+    f.endCode = {{16, 5}};
+    win->Getfilepath("/fake/", ".BMP,.JPG,", true);
+    EXPECT_EQ(log(), logOf({"Fehler 5: bei \".geheim\" (GEHEIM~1) im Verzeichnis \"/fake/\"!"}));
+
+    f.endCode.clear();
+    f.openCode = {{16, 5}};
+    win->Getfilepath("/fake/", ".BMP,.JPG,", true);
+    EXPECT_EQ(log(), logOf({"Fehler 5: bei \".geheim\" (GEHEIM~1) im Verzeichnis \"/fake/\"!"}));
+}
+
+TEST_F(ReaderTest, FilesResolveByLongNameThenShortName)
+{
+    folder("/fake/").entries = {
+        dot,
+        dotdot,
+        {"Bild zu groß.jpg", "BILDZU~1.JPG", 0},  // long name unusable, short one works
+        {"Urlaub.jpeg", "URLAUB~1.JPG", 0},       // only the short name is a picture
+        {"Gut.jpg", "GUT~1.JPG", 0},              // long name works
+        {"kaputt.bmp", "KAPUTT~1.BMP", 0},        // neither works
+        {"weg.bmp", "", 0},                       // no short name to fall back on
+        {"text ☺.txt", "TEXT~1.TXT", 0},          // no picture under either name
+    };
+    fs.files = {"/fake/BILDZU~1.JPG", "/fake/URLAUB~1.JPG", "/fake/Gut.jpg", "/fake/TEXT~1.TXT"};
+    win->Getfilepath("/fake/", ".BMP,.JPG,", true);
+    EXPECT_EQ(rows(sd_Dateien), (Paths{"/fake/BILDZU~1.JPG", "/fake/URLAUB~1.JPG", "/fake/Gut.jpg"}));
+    EXPECT_EQ(log(), logOf({
+                         "Fehler: Datei \"kaputt.bmp\" (KAPUTT~1.BMP): Möglicherweise sind ungültige Zeichen "
+                         "enthalten, bitte umbenennen!",
+                         "Fehler: Datei \"weg.bmp\" (): Möglicherweise sind ungültige Zeichen enthalten, bitte "
+                         "umbenennen!",
+                     }));
+}
+
+TEST_F(ReaderTest, FoldersResolveByLongNameThenShortNameOrAreLogged)
+{
+    folder("/fake/").entries = {
+        dot, dotdot, {"Ordner ☺", "ORDNER~1", faDirectory}, {"Fotos ☺", "", faDirectory}, {"gut", "", faDirectory},
+        {"versteckt", "", faDirectory | faHidden},
+    };
+    fs.dirs.insert({"/fake/ORDNER~1", "/fake/gut", "/fake/versteckt"});
+    folder("/fake/gut/").entries = {dot, dotdot, {"g.jpg", "", 0}};
+    folder("/fake/ORDNER~1/").entries = {dot, dotdot, {"o.jpg", "", 0}};
+    fs.files = {"/fake/gut/g.jpg", "/fake/ORDNER~1/o.jpg"};
+    win->Getfilepath("/fake/", ".BMP,.JPG,", true);
+    EXPECT_EQ(rows(sd_Verzeichnisse), (Paths{"/fake/", "/fake/ORDNER~1", "/fake/gut"}));
+    EXPECT_EQ(rows(sd_Dateien), (Paths{"/fake/ORDNER~1/o.jpg", "/fake/gut/g.jpg"}));
+    EXPECT_EQ(log(), logOf({"Fehler: Verzeichnis \"Fotos ☺\" () : Möglicherweise sind ungültige Zeichen enthalten, "
+                            "bitte umbenennen!"}));
+}
+
+TEST_F(ReaderTest, AnExceptionIsLoggedAndTheReaderGoesOn)
+{
+    auto& f = folder("/fake/");
+    f.entries = {dot, dotdot, {"a.jpg", "", 0}, {"b.jpg", "", 0}, {"c.jpg", "", 0}, {"sub", "", faDirectory}};
+    f.throwAt = 4;  // the fetch that delivers b.jpg
+    fs.files = {"/fake/a.jpg", "/fake/b.jpg", "/fake/c.jpg", "/fake/sub/d.jpg"};
+    fs.dirs.insert("/fake/sub");
+    folder("/fake/sub/").entries = {dot, dotdot, {"d.jpg", "", 0}};
+    win->Getfilepath("/fake/", ".BMP,.JPG,", true);
+    EXPECT_EQ(log(), logOf({"Fehler beim Einlesen (Status 1) von: \"/fake/\"\n\rbei \"b.jpg\"\n\rLesefehler"}));
+    EXPECT_EQ(rows(sd_Dateien), (Paths{"/fake/a.jpg", "/fake/c.jpg", "/fake/sub/d.jpg"}));
+    EXPECT_EQ(rows(sd_Verzeichnisse), (Paths{"/fake/", "/fake/sub"}));
+    EXPECT_EQ(messages.texts(), Paths{closingReport});
+}
+
+TEST_F(ReaderTest, ManyPicturesFillRowsFromRowZeroInBlocks)
+{
+    auto& f = folder("/fake/");
+    f.entries = {dot, dotdot};
+    for (int i = 0; i < 2500; ++i) {
+        const std::string n = "p" + std::to_string(10000 + i) + ".jpg";
+        f.entries.push_back({n, "", 0});
+        fs.files.insert("/fake/" + n);
+    }
+    win->Getfilepath("/fake/", ".BMP,.JPG,", true);
+    EXPECT_EQ(sd_Dateien->getrowcount(), 2500);
+    EXPECT_EQ(sd_Dateien->getrowcapacity(), 3000);
+    EXPECT_EQ(sd_Dateien->getcell(0, 0), "/fake/p10000.jpg");
+    EXPECT_EQ(sd_Dateien->getcell(0, 2499), "/fake/p12499.jpg");
+}
+
+}  // namespace
+}  // namespace scantest

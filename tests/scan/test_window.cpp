@@ -1,0 +1,131 @@
+// The scan window during and after a whole scan on the offscreen platform.
+#include "scan_support.h"
+
+#include <QGroupBox>
+#include <QGuiApplication>
+#include <QKeyEvent>
+#include <QScreen>
+#include <QTimer>
+
+#include <chrono>
+#include <thread>
+
+namespace scantest {
+namespace {
+
+using Paths = std::vector<std::string>;
+
+TEST_F(ScanTest, WindowTextsDuringAndAfterTheScan)
+{
+    mkdir("sub");
+    touch("a.jpg");
+    touch("sub/b.jpg");
+    link("fehlt.jpg", "sub/kaputt.jpg");
+
+    struct Seen {
+        std::string folder, status, spinner;
+        bool visible;
+        bool operator==(const Seen&) const = default;
+    };
+    std::vector<Seen> seen;
+    std::string lastKey;
+    SpyFs fs;
+    fs.onEntry = [&](const std::string& folder, int mask, const DirEntry&) {
+        const std::string key = folder + std::to_string(mask);
+        if (key == lastKey) return;  // first entry of each pass
+        lastKey = key;
+        seen.push_back({text("aktuellesverzeichnis"), text("statuslabel"), text("p_status"), win->isVisible()});
+    };
+    win->setFileSystem(&fs);
+    win->Getfilepath(tmp.path(), ".BMP,.JPG,", true);
+
+    const std::string files = "Dateien werden eingelesen...";
+    const std::string dirs = "Unterverzeichnisse werden eingelesen...";
+    EXPECT_EQ(seen, (std::vector<Seen>{{tmp.path(), files, " ", true},
+                                       {tmp.path(), dirs, " ", true},
+                                       {at("sub"), files, " ", true},
+                                       {at("sub"), dirs, " ", true}}));
+    EXPECT_EQ(text("aktuellesverzeichnis"), "--");
+    EXPECT_EQ(text("statuslabel"), "--");
+    EXPECT_EQ(text("p_status"), " ");
+    EXPECT_EQ(button(), "schließen");
+    EXPECT_TRUE(win->isVisible());
+    EXPECT_EQ(messages.texts(), Paths{closingReport});
+    // Labels fit their caption.
+    EXPECT_GE(child<QLabel>("statuslabel")->width(), child<QLabel>("statuslabel")->sizeHint().width());
+
+    // The next scan starts clean and, with nothing logged, closes the window.
+    ASSERT_EQ(::unlink(at("sub/kaputt.jpg").c_str()), 0);
+    messages.clear();
+    win->Getfilepath(tmp.path(), ".BMP,.JPG,", true);
+    EXPECT_EQ(log(), "");
+    EXPECT_EQ(button(), "abbrechen");
+    EXPECT_FALSE(win->isVisible());
+    EXPECT_TRUE(messages.messages().empty());
+}
+
+TEST_F(ScanTest, CancelAfterProblemsKeepsTheWindowHiddenWithTheReport)
+{
+    mkdir("sub");
+    link("fehlt.jpg", "kaputt.jpg");
+    touch("sub/no.jpg");
+    SpyFs fs;
+    fs.onEntry = [&](const std::string&, int mask, const DirEntry&) {
+        if (mask == 16) win->findChild<QPushButton*>("abbrechen")->click();
+    };
+    win->setFileSystem(&fs);
+    win->Getfilepath(tmp.path(), ".BMP,.JPG,", true);
+    EXPECT_FALSE(win->isVisible());
+    EXPECT_EQ(button(), "schließen");
+    EXPECT_EQ(messages.texts(), Paths{closingReport});
+    EXPECT_EQ(rows(sd_Verzeichnisse), (Paths{tmp.path(), at("sub")}));
+    EXPECT_EQ(rows(sd_Dateien), Paths{""});
+}
+
+// In a slow folder the spinner turns and events are handled at most every 0.432 s.
+TEST_F(ScanTest, SpinnerTurnsAndEventsAreHandledInsideASlowFolder)
+{
+    for (int i = 0; i < 12; ++i) touch("f" + std::to_string(10 + i) + ".txt");
+    bool timerRan = false;
+    bool ranInsideFolder = false;
+    std::vector<std::string> spins;
+    SpyFs fs;
+    fs.onEntry = [&](const std::string&, int mask, const DirEntry& e) {
+        if (mask != 63) return;
+        if (e.name == "f21.txt") ranInsideFolder = timerRan;
+        const std::string s = text("p_status");
+        if (spins.empty() || spins.back() != s) spins.push_back(s);
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    };
+    win->setFileSystem(&fs);
+    QTimer::singleShot(0, [&] { timerRan = true; });
+    const auto t0 = std::chrono::steady_clock::now();
+    win->Getfilepath(tmp.path(), ".BMP,.JPG,", true);
+    const double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+
+    EXPECT_TRUE(ranInsideFolder);
+    const Paths turn = {" ", "---", " /", "---", " \\", "---", " /"};
+    ASSERT_GE(spins.size(), 3u);
+    EXPECT_LE(spins.size(), static_cast<std::size_t>(secs / 0.432) + 1);
+    EXPECT_EQ(spins, Paths(turn.begin(), turn.begin() + static_cast<long>(spins.size())));
+    EXPECT_EQ(text("p_status"), " ");
+}
+
+TEST_F(ScanTest, WindowIsCentredAndEnterAddsNoLineToTheLog)
+{
+    win->Getfilepath(at("fehlt"), ".BMP,.JPG,", true);
+    EXPECT_EQ(win->size(), QSize(556, 150));
+    EXPECT_EQ(win->frameGeometry().center(), QGuiApplication::primaryScreen()->geometry().center());
+
+    auto* edit = child<QPlainTextEdit>("Log");
+    edit->setFocus();
+    for (const int key : {Qt::Key_X, Qt::Key_Return, Qt::Key_Enter, Qt::Key_Y}) {
+        const QString t = key == Qt::Key_X ? "x" : key == Qt::Key_Y ? "y" : "\r";
+        QKeyEvent press(QEvent::KeyPress, key, Qt::NoModifier, t);
+        QCoreApplication::sendEvent(edit, &press);
+    }
+    EXPECT_EQ(log(), "xy");
+}
+
+}  // namespace
+}  // namespace scantest
