@@ -1,13 +1,26 @@
 #include "app/mainUnit.h"
 
+#include "lists/dyngrid_unit.h"
 #include "platform/application.h"
+#include "platform/bmpwriter.h"
+#include "scan/Subdirectory_unit.h"
+#include "testsupport.h"
+#include "viewer/picview_unit.h"
 
 #include <QApplication>
 #include <QGuiApplication>
+#include <QImage>
 #include <QLabel>
+#include <QPushButton>
 #include <QScreen>
+#include <QTimer>
 
 #include <gtest/gtest.h>
+
+#include <functional>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -62,6 +75,147 @@ TEST(StartWindow, ClosingBeforeTheSequenceEndsAtOnceWithoutScan)
     EXPECT_FALSE(w.isVisible());
     EXPECT_FALSE(w.starttimer()->isActive());
     EXPECT_FALSE(platform::quitRequested());
+}
+
+}  // namespace
+
+namespace {
+
+// The three windows of the program, as the entry creates them, for one test.
+class Program {
+public:
+    explicit Program(const std::string& folder)
+    {
+        platform::setProgramFilePath(folder + "lumaroll");
+        mainform = new Tmainform;
+        subdirectory = new Tsubdirectory;
+        picview = new Tpicview;
+        mainform->show();
+        mainform->starttimer()->stop();  // the test runs the sequence itself
+    }
+    ~Program()
+    {
+        delete picview;
+        delete subdirectory;
+        delete mainform;
+        picview = nullptr;
+        subdirectory = nullptr;
+        mainform = nullptr;
+        platform::setProgramFilePath("");
+        platform::clearQuitRequest();
+    }
+    Program(const Program&) = delete;
+    Program& operator=(const Program&) = delete;
+};
+
+void writePicture(const std::string& path, int w, int h)
+{
+    QImage img(w, h, QImage::Format_RGB32);
+    img.fill(Qt::darkGreen);
+    platform::writeBmp(path, img);
+}
+
+// Runs fn once w is the modal window on screen (the scan dispatches events
+// before the viewer appears, so a plain zero timer would fire too early).
+void whenModal(QWidget* w, std::function<void()> fn)
+{
+    auto* timer = new QTimer;
+    QObject::connect(timer, &QTimer::timeout, [timer, w, fn] {
+        if (QApplication::activeModalWidget() != w) return;
+        timer->deleteLater();
+        timer->stop();
+        fn();
+    });
+    timer->start(5);
+}
+
+const char* const kReport =
+    "Es konnten nicht alle Dateien/Verzeichnisse eingelesen werden, \n\r"
+    "häufigste Ursache hierfür sind ungültige Zeichen im Datei-/Verzeichnisnamen.\n\r"
+    "Dies kann zumeist durch ein Einfaches umbenennen behoben werden!";
+
+TEST(StartSequence, ScansItsOwnFolderShowsTheFirstPictureAndEnds)
+{
+    testsupport::TempDir dir;
+    ASSERT_EQ(mkdir((dir.path() + "unten").c_str(), 0755), 0);
+    writePicture(dir.path() + "unten/b.bmp", 300, 200);
+    writePicture(dir.path() + "z.bmp", 600, 500);
+    Program program(dir.path());
+    testsupport::MessageRecorder rec;
+
+    QString caption;
+    bool viewerWasModal = false;
+    whenModal(picview, [&] {
+        caption = picview->windowTitle();
+        viewerWasModal = QApplication::activeModalWidget() == picview;
+        picview->findChild<QPushButton*>("Ende")->click();
+    });
+    mainform->starttimerTimer();
+
+    EXPECT_EQ(startverzeichnis, dir.path());
+    EXPECT_TRUE(viewerWasModal);
+    // Breadth first: the start folder's own picture before the subfolder's.
+    EXPECT_EQ(caption, QString::fromStdString(dir.path() + "z.bmp - dargestellt: 600*500"));
+    EXPECT_EQ(sd_Dateien->getrowcount(), 2);
+    EXPECT_TRUE(rec.messages().empty());
+    EXPECT_FALSE(subdirectory->isVisible());
+    EXPECT_FALSE(mainform->isVisible());
+}
+
+TEST(StartSequence, NoPictureEndsWithoutViewer)
+{
+    testsupport::TempDir dir;
+    Program program(dir.path());
+    testsupport::MessageRecorder rec;
+    mainform->starttimerTimer();
+    EXPECT_EQ(sd_Dateien->getrowcount(), 1);
+    EXPECT_EQ(sd_Dateien->getcell(0, 0), "");
+    EXPECT_FALSE(picview->isVisible());
+    EXPECT_FALSE(mainform->isVisible());
+    EXPECT_TRUE(rec.messages().empty());
+}
+
+// Closing the start window during the scan: the scan runs to its end, every
+// modal display opened afterwards closes as soon as it has appeared, and the
+// program ends when the sequence returns.
+TEST(StartSequence, QuitDuringTheScanFinishesTheScanAndClosesEveryModal)
+{
+    testsupport::TempDir dir;
+    writePicture(dir.path() + "a.bmp", 100, 100);
+    writePicture(dir.path() + "b.bmp", 100, 100);
+    ASSERT_EQ(symlink("nirgends", (dir.path() + "x.jpg").c_str()), 0);  // logged by the scan
+    Program program(dir.path());
+    testsupport::MessageRecorder rec;
+
+    bool closedDuringScan = false;
+    QTimer::singleShot(0, [&] {
+        closedDuringScan = subdirectory->isVisible();
+        EXPECT_FALSE(mainform->close());  // refused: the sequence is running
+        EXPECT_TRUE(mainform->isVisible());
+    });
+    mainform->starttimerTimer();
+
+    EXPECT_TRUE(closedDuringScan);
+    EXPECT_TRUE(platform::quitRequested());
+    EXPECT_EQ(sd_Dateien->getrowcount(), 2);
+    ASSERT_EQ(rec.messages().size(), 1u);
+    EXPECT_EQ(rec.messages()[0].kind, platform::MessageKind::Information);
+    EXPECT_EQ(rec.messages()[0].text, kReport);
+    EXPECT_EQ(aktbild, 0);
+    EXPECT_FALSE(picview->isVisible());
+    EXPECT_FALSE(mainform->isVisible());
+}
+
+TEST(StartSequence, MissingStartFolderWarnsAndEndsWithoutViewer)
+{
+    testsupport::TempDir dir;
+    Program program(dir.path() + "weg/");
+    testsupport::MessageRecorder rec;
+    mainform->starttimerTimer();
+    EXPECT_EQ(rec.texts(), std::vector<std::string>{"Übergebenes Startverzeichnis muss existieren!"});
+    EXPECT_EQ(sd_Dateien->getcell(0, 0), "");
+    EXPECT_FALSE(picview->isVisible());
+    EXPECT_FALSE(mainform->isVisible());
 }
 
 }  // namespace
