@@ -1,0 +1,260 @@
+# Shared by the program tests and the demo: a virtual X display, the program
+# running on it in a folder tree of its own, and what a user sees of it
+# (window titles, geometry, message boxes), driven with xdotool.
+#
+# Everything waits by polling with a generous deadline, so a slow, shared
+# machine only makes the tests slower. Every process started here is killed
+# by its pid when the script ends, also on failure.
+
+set -uo pipefail
+
+DEADLINE=${LUMAROLL_DEADLINE:-30}   # seconds to wait for anything to appear
+POLL=0.05
+
+WORK=""       # this run's folder: the tree, the logs
+TREE=""       # the folder the program is copied into and walks
+XVFB_PID=""
+PROG_PID=""
+PROG_RC=""
+KEEP_WORK=${KEEP_WORK:-0}
+_started=()
+
+note() { echo "-- $*"; }
+
+fail()
+{
+    echo "FAIL: $*" >&2
+    exit 1
+}
+
+_cleanup()
+{
+    local rc=$?
+    trap - EXIT INT TERM
+    local pid
+    for pid in "${_started[@]}"; do kill "$pid" 2>/dev/null; done
+    for pid in "${_started[@]}"; do
+        local i=0
+        while kill -0 "$pid" 2>/dev/null && [ $i -lt 50 ]; do sleep 0.1; i=$((i + 1)); done
+        kill -9 "$pid" 2>/dev/null
+        wait "$pid" 2>/dev/null
+    done
+    if [ $rc -ne 0 ] && [ -n "$WORK" ]; then
+        [ -s "$WORK/program.log" ] && { echo "== program output"; cat "$WORK/program.log"; } >&2
+        [ -s "$WORK/xvfb.log" ] && { echo "== Xvfb output"; tail -20 "$WORK/xvfb.log"; } >&2
+    fi
+    if [ -n "$WORK" ] && [ "$KEEP_WORK" != 1 ]; then rm -rf "$WORK"; fi
+    exit $rc
+}
+trap _cleanup EXIT
+trap 'exit 130' INT
+trap 'exit 143' TERM
+
+for tool in Xvfb xdotool xwininfo xprop; do
+    command -v "$tool" >/dev/null || fail "$tool is missing (make setup installs it)"
+done
+
+# A fresh folder; $TREE is where the program will live.
+make_work()
+{
+    WORK=$(mktemp -d "${TMPDIR:-/tmp}/lumaroll-program.XXXXXX") || fail "mktemp"
+    TREE=$WORK/tree
+    mkdir -p "$TREE" "$WORK/runtime"
+    chmod 700 "$WORK/runtime"
+    export XDG_RUNTIME_DIR=$WORK/runtime
+}
+
+# make_picture FILE WIDTH HEIGHT: a BMP or JPEG by the file's extension.
+make_picture()
+{
+    "${LUMAROLL_SAMPLES:?LUMAROLL_SAMPLES names the sample generator}" --picture "$@" ||
+        fail "could not write picture $1"
+}
+
+# Starts Xvfb with one screen of the given size (e.g. 1024x768) on a display
+# number the server picks itself, so parallel tests never collide.
+start_xvfb()
+{
+    local size=$1 dfile="$WORK/display"
+    : >"$dfile"
+    Xvfb -displayfd 3 -screen 0 "${size}x24" -nolisten tcp 3>"$dfile" >"$WORK/xvfb.log" 2>&1 &
+    XVFB_PID=$!
+    _started+=("$XVFB_PID")
+    local t0=$SECONDS
+    until grep -q '^[0-9][0-9]*$' "$dfile" 2>/dev/null; do
+        kill -0 "$XVFB_PID" 2>/dev/null || fail "Xvfb ended at start"
+        [ $((SECONDS - t0)) -lt "$DEADLINE" ] || fail "Xvfb did not start within ${DEADLINE}s"
+        sleep "$POLL"
+    done
+    export DISPLAY=":$(head -1 "$dfile")"
+    read -r SCREEN_W SCREEN_H < <(xdotool getdisplaygeometry) || fail "display $DISPLAY does not answer"
+}
+
+# Copies the built program into $TREE and starts it there on the display.
+start_program()
+{
+    cp "${LUMAROLL_EXE:?LUMAROLL_EXE names the built lumaroll}" "$TREE/lumaroll" || fail "copy lumaroll"
+    QT_QPA_PLATFORM=xcb QT_ACCESSIBILITY=0 "$TREE/lumaroll" >"$WORK/program.log" 2>&1 &
+    PROG_PID=$!
+    _started+=("$PROG_PID")
+}
+
+program_alive() { kill -0 "$PROG_PID" 2>/dev/null; }
+
+# Waits until the program has ended by itself; its status goes to PROG_RC.
+wait_exit()
+{
+    local t0=$SECONDS
+    while program_alive; do
+        [ $((SECONDS - t0)) -lt "$DEADLINE" ] || fail "program still running after ${DEADLINE}s"
+        sleep "$POLL"
+    done
+    PROG_RC=0
+    wait "$PROG_PID" || PROG_RC=$?
+}
+
+expect_exit_status_0()
+{
+    wait_exit
+    [ "$PROG_RC" -eq 0 ] || fail "program ended with status $PROG_RC"
+}
+
+# find_window REGEX: the first visible window whose title matches, in WID
+# (empty when there is none).
+find_window()
+{
+    WID=$(xdotool search --onlyvisible --name "$1" 2>/dev/null | head -1)
+}
+
+# wait_window REGEX: waits until a visible window's title matches; sets WID.
+wait_window()
+{
+    local t0=$SECONDS
+    while :; do
+        find_window "$1"
+        [ -n "$WID" ] && return 0
+        program_alive || fail "program ended while waiting for a window '$1'"
+        [ $((SECONDS - t0)) -lt "$DEADLINE" ] || fail "no window '$1' within ${DEADLINE}s"
+        sleep "$POLL"
+    done
+}
+
+# wait_gone WID: waits until the window is no longer on screen.
+wait_gone()
+{
+    local t0=$SECONDS
+    while xwininfo -id "$1" 2>/dev/null | grep -q 'Map State: IsViewable'; do
+        [ $((SECONDS - t0)) -lt "$DEADLINE" ] || fail "window $1 still on screen after ${DEADLINE}s"
+        sleep "$POLL"
+    done
+}
+
+title_of() { TITLE=$(xdotool getwindowname "$1" 2>/dev/null); }
+
+# wait_title WID TEXT: waits until the window's title is TEXT.
+wait_title()
+{
+    local t0=$SECONDS
+    while :; do
+        title_of "$1"
+        [ "$TITLE" = "$2" ] && return 0
+        program_alive || fail "program ended while waiting for title '$2'"
+        [ $((SECONDS - t0)) -lt "$DEADLINE" ] || fail "title is '$TITLE', expected '$2'"
+        sleep "$POLL"
+    done
+}
+
+# wait_title_change WID OLD: waits until the title differs from OLD; the new
+# one is in TITLE. Lets a test see the first effect of a sequence of inputs.
+wait_title_change()
+{
+    local t0=$SECONDS
+    while :; do
+        title_of "$1"
+        [ "$TITLE" != "$2" ] && return 0
+        program_alive || fail "program ended while the title was '$2'"
+        [ $((SECONDS - t0)) -lt "$DEADLINE" ] || fail "title stayed '$2' for ${DEADLINE}s"
+        sleep "$POLL"
+    done
+}
+
+# geometry WID: client area in GX GY GW GH (there is no window manager, so no
+# frame: the client area is the whole window).
+geometry()
+{
+    local info
+    info=$(xwininfo -id "$1" 2>/dev/null) || fail "window $1 is gone"
+    GX=$(sed -n 's/^ *Absolute upper-left X: *//p' <<<"$info")
+    GY=$(sed -n 's/^ *Absolute upper-left Y: *//p' <<<"$info")
+    GW=$(sed -n 's/^ *Width: *//p' <<<"$info")
+    GH=$(sed -n 's/^ *Height: *//p' <<<"$info")
+}
+
+# wait_geometry WID X Y W H: the window takes this place and size (Qt moves
+# and resizes asynchronously after setting the title).
+wait_geometry()
+{
+    local t0=$SECONDS
+    while :; do
+        geometry "$1"
+        [ "$GX $GY $GW $GH" = "$2 $3 $4 $5" ] && return 0
+        [ $((SECONDS - t0)) -lt "$DEADLINE" ] ||
+            fail "window at $GX,$GY size ${GW}x$GH, expected $2,$3 size ${4}x$5"
+        sleep "$POLL"
+    done
+}
+
+# Left edge that centres a window of width w on the screen: screen/2 - w/2,
+# rounded to the nearest integer, halves to the even one.
+centred_left()
+{
+    local twice=$((SCREEN_W - $1))
+    if [ $((twice % 2)) -eq 0 ]; then
+        echo $((twice / 2))
+    else
+        local lower=$(((twice - 1) / 2))
+        [ $((lower % 2)) -eq 0 ] && echo "$lower" || echo $((lower + 1))
+    fi
+}
+
+# expect_viewer WID PATH W H: the viewer shows PATH at W x H: its caption,
+# and a client area of the picture plus the 25-pixel button row (never
+# narrower than the buttons' 389 pixels) at the top centre of the screen.
+expect_viewer()
+{
+    local wid=$1 path=$2 w=$3 h=$4
+    wait_title "$wid" "$path - dargestellt: $w*$h"
+    local cw=$((w > 389 ? w : 389))
+    wait_geometry "$wid" "$(centred_left "$cw")" 0 "$cw" $((h + 25))
+}
+
+# Input goes to the window that has the focus; without a window manager we
+# give it ourselves.
+press()
+{
+    local wid=$1
+    shift
+    timeout 20 xdotool windowfocus --sync "$wid" key --clearmodifiers "$@" || fail "could not press $* on $wid"
+}
+
+# click WID X Y: a left click at client coordinates.
+click()
+{
+    timeout 20 xdotool mousemove --sync --window "$1" "$2" "$3" click 1 || fail "could not click $1 at $2,$3"
+}
+
+# The viewer's buttons: "<<" at the left, ">>" at the right, "Ende" centred
+# between them, all in the 25-pixel row at the top.
+click_prev() { click "$1" 37 12; }
+click_next() { geometry "$1"; click "$1" $((GW - 38)) 12; }
+click_ende() { geometry "$1"; click "$1" $((GW / 2)) 12; }
+
+# expect_icon WID: the window carries the program's 32 x 32 icon.
+expect_icon()
+{
+    xprop -id "$1" _NET_WM_ICON 2>/dev/null | grep -q 'Icon (32 x 32)' ||
+        fail "window $1 has no 32 x 32 icon"
+}
+
+SCAN_TITLE='^Verzeichnisse und Dateien werden ermittelt$'
+START_TITLE='^Lumaroll - 1\.01$'

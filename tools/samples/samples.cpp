@@ -1,0 +1,233 @@
+// lumaroll_samples FOLDER              writes the demo tree into FOLDER
+// lumaroll_samples --picture FILE W H  writes one W x H picture (.bmp or .jpg)
+//
+// BMP files come from our own BMP writer, JPEG files from libjpeg's
+// compressor, so the demo needs nothing from outside the project.
+#include "platform/bmpwriter.h"
+#include "platform/errors.h"
+
+#include <QColor>
+#include <QFont>
+#include <QFontMetrics>
+#include <QGuiApplication>
+#include <QImage>
+#include <QLinearGradient>
+#include <QPainter>
+#include <QPainterPath>
+
+#include <algorithm>
+#include <csetjmp>
+#include <cstdio>
+#include <cstring>
+#include <exception>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <string>
+
+#include <jpeglib.h>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// A landscape in the colours of hue, with its name and size written on it.
+QImage drawPicture(int w, int h, const QString& title, int hue)
+{
+    QImage image(w, h, QImage::Format_RGB32);
+    QPainter p(&image);
+    p.setRenderHint(QPainter::Antialiasing);
+
+    QLinearGradient sky(0, 0, 0, h);
+    sky.setColorAt(0, QColor::fromHsv(hue, 160, 230));
+    sky.setColorAt(0.65, QColor::fromHsv((hue + 30) % 360, 60, 255));
+    p.fillRect(image.rect(), sky);
+
+    p.setPen(Qt::NoPen);
+    p.setBrush(QColor(255, 225, 90));
+    const double r = std::min(w, h) * 0.09;
+    p.drawEllipse(QPointF(w * 0.78, h * 0.25), r, r);
+
+    for (int layer = 0; layer < 3; ++layer) {
+        QPainterPath hills;
+        const double base = h * (0.55 + 0.12 * layer);
+        hills.moveTo(0, h);
+        hills.lineTo(0, base);
+        for (int i = 0; i <= 8; ++i) {
+            const double x = w * i / 8.0;
+            const double y = base - h * 0.08 * ((i + layer) % 3) - h * 0.05 * (i % 2);
+            hills.lineTo(x, y);
+        }
+        hills.lineTo(w, h);
+        hills.closeSubpath();
+        p.setBrush(QColor::fromHsv((hue + 100 + 15 * layer) % 360, 150, 150 - 35 * layer));
+        p.drawPath(hills);
+    }
+
+    const QString text = QStringLiteral("%1\n%2 × %3").arg(title).arg(w).arg(h);
+    QFont font(QStringLiteral("DejaVu Sans"));
+    font.setPixelSize(std::max(9, std::min(w / 14, h / 6)));
+    font.setBold(true);
+    p.setFont(font);
+    const QRect box =
+        QFontMetrics(font).boundingRect(image.rect(), Qt::AlignCenter, text).adjusted(-8, -4, 8, 4);
+    p.setBrush(QColor(255, 255, 255, 190));
+    p.drawRoundedRect(box, 6, 6);
+    p.setPen(QColor(30, 30, 30));
+    p.drawText(image.rect(), Qt::AlignCenter, text);
+    p.end();
+    return image;
+}
+
+struct JpegErrorJump {
+    jpeg_error_mgr pub;
+    std::jmp_buf back;
+};
+
+[[noreturn]] void jpegFail(j_common_ptr cinfo)
+{
+    // libjpeg's own handler would end the process; we return to writeJpeg.
+    std::longjmp(reinterpret_cast<JpegErrorJump*>(cinfo->err)->back, 1);
+}
+
+// Only trivially destructible objects live between setjmp and longjmp.
+bool compressJpeg(std::FILE* f, const QImage& image, int quality, std::string& message)
+{
+    jpeg_compress_struct cinfo{};
+    JpegErrorJump err{};
+    cinfo.err = jpeg_std_error(&err.pub);
+    err.pub.error_exit = jpegFail;
+    if (setjmp(err.back)) {
+        char text[JMSG_LENGTH_MAX];
+        (*cinfo.err->format_message)(reinterpret_cast<j_common_ptr>(&cinfo), text);
+        jpeg_destroy_compress(&cinfo);
+        message = text;
+        return false;
+    }
+    jpeg_create_compress(&cinfo);
+    jpeg_stdio_dest(&cinfo, f);
+    cinfo.image_width = static_cast<JDIMENSION>(image.width());
+    cinfo.image_height = static_cast<JDIMENSION>(image.height());
+    cinfo.input_components = 3;
+    cinfo.in_color_space = JCS_RGB;
+    jpeg_set_defaults(&cinfo);
+    jpeg_set_quality(&cinfo, quality, TRUE);
+    jpeg_start_compress(&cinfo, TRUE);
+    while (cinfo.next_scanline < cinfo.image_height) {
+        JSAMPROW row = const_cast<JSAMPROW>(image.constScanLine(static_cast<int>(cinfo.next_scanline)));
+        jpeg_write_scanlines(&cinfo, &row, 1);
+    }
+    jpeg_finish_compress(&cinfo);
+    jpeg_destroy_compress(&cinfo);
+    return true;
+}
+
+void writeJpeg(const std::string& path, const QImage& source, int quality)
+{
+    const QImage image = source.convertToFormat(QImage::Format_RGB888);
+    std::FILE* f = std::fopen(path.c_str(), "wb");
+    if (!f) throw platform::Error("Datei " + path + " kann nicht geöffnet werden");
+    std::string message;
+    const bool written = compressJpeg(f, image, quality, message);
+    const bool closed = std::fclose(f) == 0;
+    if (!written) throw platform::Error(path + ": " + message);
+    if (!closed) throw platform::Error("Datei " + path + " kann nicht geschrieben werden");
+}
+
+std::string lowerExtension(const std::string& path)
+{
+    std::string ext = fs::path(path).extension().string();
+    for (char& c : ext)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return ext;
+}
+
+// The extension chooses the writer; an 8-bit palette BMP when asked for one.
+void writePicture(const std::string& path, int w, int h, int hue, bool palette = false)
+{
+    const QImage image = drawPicture(w, h, QString::fromStdString(fs::path(path).filename().string()), hue);
+    const std::string ext = lowerExtension(path);
+    if (ext == ".bmp")
+        platform::writeBmp(path, palette ? image.convertToFormat(QImage::Format_Indexed8) : image);
+    else if (ext == ".jpg" || ext == ".jpeg")
+        writeJpeg(path, image, 88);
+    else
+        throw platform::Error("unbekannte Endung: " + path);
+}
+
+void writeText(const fs::path& path, const std::string& text)
+{
+    std::ofstream out(path, std::ios::binary);
+    out << text;
+    if (!out) throw platform::Error("Datei " + path.string() + " kann nicht geschrieben werden");
+}
+
+void writeDemoTree(const fs::path& root)
+{
+    fs::create_directories(root / "Reise" / "Tag 2");
+    fs::create_directories(root / "Sammlung");
+    fs::create_directories(root / ".versteckt");
+
+    // Walk order: the files of the top folder, sorted, then each folder level.
+    writePicture((root / "01-Alpensee.jpg").string(), 1600, 1200, 200);   // larger than the screen
+    writePicture((root / "02-Leuchtturm.bmp").string(), 300, 200, 20);    // small: shown doubled
+    writePicture((root / "04-Wald.jpg").string(), 800, 600, 100);
+    writePicture((root / "Reise" / "Strand.BMP").string(), 640, 480, 45, true);
+    writePicture((root / "Sammlung" / "Kreise.bmp").string(), 160, 160, 300);
+    writePicture((root / "Reise" / "Tag 2" / "Abendrot.jpg").string(), 1024, 500, 350);
+    writePicture((root / "Reise" / "Tag 2" / "Panorama.jpg").string(), 3000, 700, 170);
+    writePicture((root / ".versteckt" / "Geheim.jpg").string(), 400, 300, 0);  // never shown
+
+    // A damaged picture: a JPEG whose first bytes were lost.
+    const fs::path damaged = root / "03-beschaedigt.jpg";
+    writePicture(damaged.string(), 400, 300, 250);
+    {
+        std::fstream f(damaged, std::ios::in | std::ios::out | std::ios::binary);
+        const char zeros[4] = {};
+        if (!f.write(zeros, sizeof zeros))
+            throw platform::Error("Datei " + damaged.string() + " kann nicht geschrieben werden");
+    }
+
+    // A listed name that cannot be opened: the scan reports it.
+    const fs::path missing = root / "fehlt.jpg";
+    std::error_code ec;
+    fs::remove(missing, ec);
+    fs::create_symlink("gibt-es-nicht.jpg", missing);
+
+    writeText(root / "liesmich.txt",
+              "Beispielbilder für Lumaroll, erzeugt von lumaroll_samples.\n"
+              "Kein Bild: diese Datei wird bei der Suche übergangen.\n");
+}
+
+int usage()
+{
+    std::cerr << "usage: lumaroll_samples FOLDER\n"
+                 "       lumaroll_samples --picture FILE WIDTH HEIGHT\n";
+    return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    // Drawing text needs a GUI application, but never a screen.
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QGuiApplication app(argc, argv);
+    try {
+        if (argc == 5 && std::strcmp(argv[1], "--picture") == 0) {
+            const int w = std::stoi(argv[3]);
+            const int h = std::stoi(argv[4]);
+            if (w <= 0 || h <= 0) return usage();
+            writePicture(argv[2], w, h, (w * 7 + h * 13) % 360);
+            return 0;
+        }
+        if (argc == 2 && argv[1][0] != '-') {
+            writeDemoTree(argv[1]);
+            return 0;
+        }
+        return usage();
+    } catch (const std::exception& e) {
+        std::cerr << "lumaroll_samples: " << e.what() << '\n';
+        return 1;
+    }
+}
