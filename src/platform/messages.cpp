@@ -1,6 +1,7 @@
 #include "platform/messages.h"
 
 #include "platform/application.h"
+#include "platform/fonts.h"
 #include "platform/text.h"
 #include "platform/windows.h"
 
@@ -36,6 +37,9 @@ void showMessage(MessageKind kind, std::string_view text)
     box.setDefaultButton(ok);
     box.setEscapeButton(ok);
     box.setWindowIcon(QGuiApplication::windowIcon());
+
+    // The windows' font keeps the longest line of our messages unwrapped.
+    box.setFont(uiFont(12));
 
     // Size the box before it appears so that it can be centred at once;
     // its final size is known only once it is shown.

@@ -140,3 +140,31 @@ TEST(Clock, DaysGrowMonotonically)
 }
 
 }  // namespace
+
+namespace {
+
+// The closing report of the scan is the longest message; each of its lines
+// must stay one line on a 1024-pixel screen.
+TEST(MessageBox, LongestMessageIsNotWrapped)
+{
+    const std::string report =
+        "Es konnten nicht alle Dateien/Verzeichnisse eingelesen werden, \n\r"
+        "häufigste Ursache hierfür sind ungültige Zeichen im Datei-/Verzeichnisnamen.\n\r"
+        "Dies kann zumeist durch ein Einfaches umbenennen behoben werden!";
+    int labelHeight = 0;
+    int lineHeight = 0;
+    platform::setMessageHook([&](platform::MessageKind, const std::string&) {
+        auto* box = QApplication::activeModalWidget();
+        ASSERT_NE(box, nullptr);
+        auto* label = box->findChild<QLabel*>(QStringLiteral("qt_msgbox_label"));
+        ASSERT_NE(label, nullptr);
+        labelHeight = label->height();
+        lineHeight = label->fontMetrics().lineSpacing();
+    });
+    platform::information(report);
+    platform::setMessageHook({});
+    EXPECT_GT(lineHeight, 0);
+    EXPECT_LT(labelHeight, 4 * lineHeight);
+}
+
+}  // namespace
