@@ -18,3 +18,6 @@ ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 \
 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
 LSAN_OPTIONS=suppressions=$PWD/tests/lsan.supp \
 ctest --test-dir "$BUILD_SAN" --output-on-failure -j"$JOBS"
+
+echo "== fuzzing the picture readers (20 s each)"
+bash scripts/fuzz.sh 20
