@@ -26,6 +26,16 @@ constexpr std::int64_t kMaxPixelsPerByte = 512 * 64;
 
 constexpr int kPaletteColours = 236;
 
+// A bound on decoding work. Every scan makes the decoder walk all blocks of
+// its components, whether the file spends bytes on them or not, so a small
+// progressive file that repeats its scans can keep the decoder busy for
+// minutes. The scans that common encoders write visit about 5 to 8 times the
+// picture's blocks in all; we allow 16 times, so a decode costs at most a
+// small multiple of an ordinary file of the same size (the setup of a scan
+// is cheap beside its blocks). A file past the bound fails with
+// JERR_BAD_PROGRESSION, libjpeg's code for a progression it will not decode.
+constexpr std::int64_t kMaxBlockPasses = 16;
+
 // libjpeg reports errors through error_exit, which must not return. We jump
 // back with longjmp, and only into the small functions below: their frames
 // hold nothing with a destructor, so no C++ cleanup is skipped. They return
@@ -43,10 +53,47 @@ extern "C" void jumpOnError(j_common_ptr cinfo)
 extern "C" void ignoreMessage(j_common_ptr, int) {}
 extern "C" void ignoreOutput(j_common_ptr) {}
 
+// Counts the blocks each new scan will visit; libjpeg calls it before every
+// step of input, so a scan past the bound is refused before it is decoded.
+struct ScanGuard {
+    jpeg_progress_mgr pub;
+    int lastScan;
+    std::int64_t visits;
+    std::int64_t budget;
+};
+
+extern "C" void watchScans(j_common_ptr common)
+{
+    auto* cinfo = reinterpret_cast<j_decompress_ptr>(common);
+    auto* guard = reinterpret_cast<ScanGuard*>(common->progress);
+    if (cinfo->input_scan_number == guard->lastScan) return;
+    guard->lastScan = cinfo->input_scan_number;
+    for (int i = 0; i < cinfo->comps_in_scan; ++i) {
+        const jpeg_component_info* comp = cinfo->cur_comp_info[i];
+        guard->visits += static_cast<std::int64_t>(comp->width_in_blocks) * comp->height_in_blocks;
+    }
+    if (guard->visits > guard->budget) ERREXIT(cinfo, JERR_BAD_PROGRESSION);
+}
+
 struct Decoder {
     jpeg_decompress_struct cinfo;
     ErrorManager err;
+    ScanGuard scans;
 };
+
+// Arms the bound on scans; the header has been read, so the blocks are known.
+void guardScans(Decoder* dec)
+{
+    std::int64_t blocks = 0;
+    for (int i = 0; i < dec->cinfo.num_components; ++i) {
+        const jpeg_component_info& comp = dec->cinfo.comp_info[i];
+        blocks += static_cast<std::int64_t>(comp.width_in_blocks) * comp.height_in_blocks;
+    }
+    dec->scans = {};
+    dec->scans.pub.progress_monitor = watchScans;
+    dec->scans.budget = kMaxBlockPasses * blocks;
+    dec->cinfo.progress = &dec->scans.pub;
+}
 
 void initErrors(Decoder* dec)
 {
@@ -133,7 +180,16 @@ std::string errorText(int code) { return "JPEG-Fehlernr. " + std::to_string(code
 
 }  // namespace
 
-void JpegPicture::loadFromFile(const std::string& path) { loadFromMemory(readWholeFile(path)); }
+void JpegPicture::loadFromFile(const std::string& path)
+{
+    std::vector<unsigned char> data;
+    try {
+        data = readWholeFile(path);
+    } catch (const FileTooLarge&) {
+        throw Error(errorText(JERR_IMAGE_TOO_BIG));
+    }
+    loadFromMemory(std::move(data));
+}
 
 void JpegPicture::loadFromMemory(std::vector<unsigned char> data)
 {
@@ -169,6 +225,7 @@ QImage JpegPicture::decode(bool fewColours)
     jpeg_decompress_struct& cinfo = dec.get()->cinfo;
     if (!createAndReadHeader(dec.get(), data.data(), static_cast<unsigned long>(data.size())))
         throw fail(dec.code());
+    guardScans(dec.get());
 
     const bool indexed = grayscale_ || fewColours;
     if (indexed) {

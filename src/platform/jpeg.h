@@ -7,7 +7,10 @@
 // libjpeg's message code N, decode() throws "JPEG-Fehlernr. N." (with the
 // full stop). A header whose size exceeds the limit in picture.h, or that
 // claims more pixels than a file of its length could plausibly hold, is
-// refused with N = JERR_IMAGE_TOO_BIG before anything is allocated.
+// refused with N = JERR_IMAGE_TOO_BIG before anything is allocated. A file
+// whose scans together visit more than 16 times the picture's blocks fails
+// in decode() with N = JERR_BAD_PROGRESSION, so a small file cannot keep the
+// decoder busy far beyond an ordinary one.
 // Decoder warnings are ignored: a truncated file decodes what is there.
 // An empty file is a 0 x 0 picture.
 #include <QImage>
