@@ -268,7 +268,12 @@ QImage readRle(const Bytes& in, const Header& h)
 
 void Bitmap::loadFromFile(const std::string& path)
 {
-    const std::vector<unsigned char> data = readWholeFile(path);
+    std::vector<unsigned char> data;
+    try {
+        data = readWholeFile(path);
+    } catch (const FileTooLarge&) {
+        invalid();
+    }
     loadFromMemory(data.data(), data.size());
 }
 
