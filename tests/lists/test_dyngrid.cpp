@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <ostream>
 
 using testsupport::MessageRecorder;
 
@@ -30,6 +31,8 @@ struct GridCase {
     int rowcount;     // as getrowcount reports it
     int rowcapacity;
 };
+
+void PrintTo(const GridCase& c, std::ostream* os) { *os << c.name; }
 
 class GridMessages : public ::testing::TestWithParam<GridCase> {};
 
