@@ -24,31 +24,9 @@ const std::string refused = "JPEG-Fehlernr. " + std::to_string(JERR_BAD_PROGRESS
 // nothing but the walk over their blocks.
 Bytes flatProgressive(int w, int h, bool grey)
 {
-    jpeg_compress_struct cinfo{};
-    jpeg_error_mgr err{};
-    cinfo.err = jpeg_std_error(&err);
-    jpeg_create_compress(&cinfo);
-    unsigned char* buf = nullptr;
-    unsigned long size = 0;
-    jpeg_mem_dest(&cinfo, &buf, &size);
-    cinfo.image_width = static_cast<JDIMENSION>(w);
-    cinfo.image_height = static_cast<JDIMENSION>(h);
-    cinfo.input_components = grey ? 1 : 3;
-    cinfo.in_color_space = grey ? JCS_GRAYSCALE : JCS_RGB;
-    jpeg_set_defaults(&cinfo);
-    jpeg_set_quality(&cinfo, 75, TRUE);
-    jpeg_simple_progression(&cinfo);
-    jpeg_start_compress(&cinfo, TRUE);
-    std::vector<unsigned char> row(static_cast<std::size_t>(w) * 3, 128);
-    while (cinfo.next_scanline < cinfo.image_height) {
-        JSAMPROW r = row.data();
-        jpeg_write_scanlines(&cinfo, &r, 1);
-    }
-    jpeg_finish_compress(&cinfo);
-    Bytes out(buf, buf + size);
-    jpeg_destroy_compress(&cinfo);
-    std::free(buf);
-    return out;
+    QImage img(w, h, QImage::Format_RGB32);
+    img.fill(qRgb(128, 128, 128));
+    return picturetest::encodeJpeg(img, grey, true, 75);
 }
 
 struct Scan {
