@@ -41,7 +41,7 @@ QScreen* primary() { return QGuiApplication::primaryScreen(); }
 
 void processMessages()
 {
-    QCoreApplication::sendPostedEvents();
+    // Posted events are delivered as part of this too.
     QCoreApplication::processEvents(QEventLoop::AllEvents);
 }
 
