@@ -77,7 +77,9 @@ start_xvfb()
 {
     local size=$1 dfile="$WORK/display"
     : >"$dfile"
-    Xvfb -displayfd 3 -screen 0 "${size}x24" -nolisten tcp 3>"$dfile" >"$WORK/xvfb.log" 2>&1 &
+    # -noreset: otherwise the server resets when its last client (our own
+    # xdotool probe) leaves, and a program connecting just then is refused.
+    Xvfb -displayfd 3 -screen 0 "${size}x24" -nolisten tcp -noreset 3>"$dfile" >"$WORK/xvfb.log" 2>&1 &
     XVFB_PID=$!
     _started+=("$XVFB_PID")
     local t0=$SECONDS
