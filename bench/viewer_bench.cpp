@@ -4,7 +4,7 @@
 //
 //   viewer_bench make <out.jpg> <width> <height>   writes a test photo
 //   viewer_bench show <picture> <runs>
-#include "platform/imagecontrol.h"
+#include "pictures/imagecontrol.h"
 #include "scan/Subdirectory_unit.h"
 #include "viewer/picview_unit.h"
 
@@ -64,7 +64,7 @@ double showOnce(const std::string& path, QSize* decoded, long long* bytes, doubl
     sd_Dateien->reset();
     sd_Dateien->setcell(0, 0, path);
     Tpicview view;
-    auto* pic = view.findChild<platform::ImageControl*>("i_pic");
+    auto* pic = view.findChild<pictures::ImageControl*>("i_pic");
     QElapsedTimer clock;
     double seconds = -1;
     double cpu0 = 0;

@@ -1,10 +1,10 @@
 #include "viewer/picview_unit.h"
 
 #include "platform/application.h"
-#include "platform/bmp.h"
+#include "pictures/bmp.h"
 #include "platform/fonts.h"
-#include "platform/imagecontrol.h"
-#include "platform/jpeg.h"
+#include "pictures/imagecontrol.h"
+#include "pictures/jpeg.h"
 #include "platform/messages.h"
 #include "platform/text.h"
 #include "scan/Subdirectory_unit.h"
@@ -47,14 +47,14 @@ int toLogical(int device) { return static_cast<int>(std::lround(device / pixelra
 // logical size cannot give it back exactly at fractional ratios.
 const char* const devicesizeproperty = "lumarollDeviceSize";
 
-void setDisplaySize(platform::ImageControl* image, int w, int h)
+void setDisplaySize(pictures::ImageControl* image, int w, int h)
 {
     image->setProperty(devicesizeproperty, QSize(w, h));
     image->setHeight(toLogical(h));
     image->setWidth(toLogical(w));
 }
 
-QSize displaySize(const platform::ImageControl* image)
+QSize displaySize(const pictures::ImageControl* image)
 {
     const QVariant v = image->property(devicesizeproperty);
     if (v.isValid()) return v.toSize();
@@ -85,7 +85,7 @@ Tpicview::Tpicview(QWidget* parent) : QWidget(parent), ui(std::make_unique<Ui::T
 
 Tpicview::~Tpicview() = default;
 
-void Tpicview::fit2image(const std::string& path, platform::ImageControl* image, int maxh, int maxw,
+void Tpicview::fit2image(const std::string& path, pictures::ImageControl* image, int maxh, int maxw,
                          bool allowdouble)
 {
     image->clear();
@@ -99,14 +99,14 @@ void Tpicview::fit2image(const std::string& path, platform::ImageControl* image,
     int w = -1;
     try {
         if (ext == ".BMP") {
-            platform::Bitmap bitmap;
+            pictures::Bitmap bitmap;
             bitmap.loadFromFile(path);
             h = bitmap.height();
             w = bitmap.width();
             image->setBitmap(bitmap);
         }
         if (ext == ".JPG" || ext == ".JPEG") {
-            platform::JpegPicture jpeg;
+            pictures::JpegPicture jpeg;
             jpeg.loadFromFile(path);
             h = jpeg.height();
             w = jpeg.width();

@@ -9,7 +9,7 @@
 namespace Ui {
 class Tpicview;
 }
-namespace platform {
+namespace pictures {
 class ImageControl;
 }
 
@@ -28,7 +28,7 @@ public:
 
     // Loads path into image and gives it its display size within maxw x maxh
     // (device pixels); failures are shown in a warning box.
-    void fit2image(const std::string& path, platform::ImageControl* image, int maxh, int maxw,
+    void fit2image(const std::string& path, pictures::ImageControl* image, int maxh, int maxw,
                    bool allowdouble);
 
     void prevClick();

@@ -2,7 +2,7 @@
 // files named like pictures, link loops, a deep and a crowded folder, odd
 // names and a picture that turns into a folder after the scan.
 #include "lists/dyngrid_unit.h"
-#include "platform/bmpwriter.h"
+#include "pictures/bmpwriter.h"
 #include "platform/text.h"
 #include "scan/Subdirectory_unit.h"
 #include "testsupport.h"
@@ -42,7 +42,7 @@ using testsupport::TempDir;
 
 using Bytes = std::vector<unsigned char>;
 
-Bytes bmpBytes() { return platform::encodeBmp(QImage(40, 30, QImage::Format_RGB32)); }
+Bytes bmpBytes() { return pictures::encodeBmp(QImage(40, 30, QImage::Format_RGB32)); }
 
 Bytes jpegBytes()
 {

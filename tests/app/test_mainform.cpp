@@ -2,7 +2,7 @@
 
 #include "lists/dyngrid_unit.h"
 #include "platform/application.h"
-#include "platform/bmpwriter.h"
+#include "pictures/bmpwriter.h"
 #include "scan/Subdirectory_unit.h"
 #include "testsupport.h"
 #include "viewer/picview_unit.h"
@@ -112,7 +112,7 @@ void writePicture(const std::string& path, int w, int h)
 {
     QImage img(w, h, QImage::Format_RGB32);
     img.fill(Qt::darkGreen);
-    platform::writeBmp(path, img);
+    pictures::writeBmp(path, img);
 }
 
 // Runs fn once w is the modal window on screen (the scan dispatches events

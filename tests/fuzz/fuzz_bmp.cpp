@@ -1,5 +1,5 @@
 // The BMP reader on arbitrary bytes: it may refuse them, never crash.
-#include "platform/bmp.h"
+#include "pictures/bmp.h"
 #include "platform/errors.h"
 
 #include <cstddef>
@@ -7,7 +7,7 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
-    platform::Bitmap bmp;
+    pictures::Bitmap bmp;
     try {
         bmp.loadFromMemory(data, size);
     } catch (const platform::Error&) {

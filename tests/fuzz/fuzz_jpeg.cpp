@@ -1,7 +1,7 @@
 // JPEG loading on arbitrary bytes: the header stage and the full decode.
 // The input's last bit picks the palette decode used on 8-bit displays.
 #include "platform/errors.h"
-#include "platform/jpeg.h"
+#include "pictures/jpeg.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -9,7 +9,7 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
-    platform::JpegPicture jpeg;
+    pictures::JpegPicture jpeg;
     try {
         jpeg.loadFromMemory(std::vector<unsigned char>(data, data + size));
     } catch (const platform::Error&) {

@@ -1,6 +1,6 @@
 #include "viewer/picview_unit.h"
 
-#include "platform/imagecontrol.h"
+#include "pictures/imagecontrol.h"
 #include "scan/Subdirectory_unit.h"
 #include "testsupport.h"
 
@@ -90,7 +90,7 @@ protected:
     }
 
     QPushButton* button(const char* name) { return view.findChild<QPushButton*>(name); }
-    platform::ImageControl* pic() { return view.findChild<platform::ImageControl*>("i_pic"); }
+    pictures::ImageControl* pic() { return view.findChild<pictures::ImageControl*>("i_pic"); }
     std::string caption() const { return view.windowTitle().toStdString(); }
 
     void key(int k, Qt::KeyboardModifiers mods = Qt::NoModifier)
@@ -339,7 +339,7 @@ TEST_F(ViewerTest, FailedLoadKeepsThePreviousSize)
             for (int i = 0; i < last; ++i) v.nextClick();
             EXPECT_EQ(aktbild, last);
             EXPECT_EQ(v.windowTitle().toStdString(), paths.back() + " - dargestellt: " + c.size);
-            EXPECT_FALSE(v.findChild<platform::ImageControl*>("i_pic")->hasPicture());
+            EXPECT_FALSE(v.findChild<pictures::ImageControl*>("i_pic")->hasPicture());
         }));
         if (!c.message) {
             EXPECT_TRUE(messages.texts().empty());

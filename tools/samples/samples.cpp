@@ -3,7 +3,7 @@
 //
 // BMP files come from our own BMP writer, JPEG files from libjpeg's
 // compressor, so the demo needs nothing from outside the project.
-#include "platform/bmpwriter.h"
+#include "pictures/bmpwriter.h"
 #include "platform/errors.h"
 
 #include <QColor>
@@ -148,7 +148,7 @@ void writePicture(const std::string& path, int w, int h, int hue, bool palette =
     const QImage image = drawPicture(w, h, QString::fromStdString(fs::path(path).filename().string()), hue);
     const std::string ext = lowerExtension(path);
     if (ext == ".bmp")
-        platform::writeBmp(path, palette ? image.convertToFormat(QImage::Format_Indexed8) : image);
+        pictures::writeBmp(path, palette ? image.convertToFormat(QImage::Format_Indexed8) : image);
     else if (ext == ".jpg" || ext == ".jpeg")
         writeJpeg(path, image, 88);
     else

@@ -1,8 +1,8 @@
 #include "platform/application.h"
-#include "platform/bmp.h"
-#include "platform/bmpwriter.h"
-#include "platform/imagecontrol.h"
-#include "platform/jpeg.h"
+#include "pictures/bmp.h"
+#include "pictures/bmpwriter.h"
+#include "pictures/imagecontrol.h"
+#include "pictures/jpeg.h"
 #include "picturetestdata.h"
 #include "testsupport.h"
 
@@ -20,7 +20,7 @@ const QRgb R = qRgb(255, 0, 0), G = qRgb(0, 255, 0), B = qRgb(0, 0, 255), Y = qR
 // The control on a white parent, as in the viewer window.
 struct Scene {
     QWidget parent;
-    platform::ImageControl* control;
+    pictures::ImageControl* control;
 
     Scene()
     {
@@ -29,16 +29,16 @@ struct Scene {
         pal.setColor(QPalette::Window, Qt::white);
         parent.setPalette(pal);
         parent.setAutoFillBackground(true);
-        control = new platform::ImageControl(&parent);
+        control = new pictures::ImageControl(&parent);
         control->move(0, 0);
     }
     QImage shot() { return parent.grab().toImage().convertToFormat(QImage::Format_RGB32); }
 };
 
-platform::Bitmap bitmapOf(const QImage& img)
+pictures::Bitmap bitmapOf(const QImage& img)
 {
-    const std::vector<unsigned char> bytes = platform::encodeBmp(img);
-    platform::Bitmap bmp;
+    const std::vector<unsigned char> bytes = pictures::encodeBmp(img);
+    pictures::Bitmap bmp;
     bmp.loadFromMemory(bytes.data(), bytes.size());
     return bmp;
 }
@@ -101,7 +101,7 @@ TEST(ImageControl, ClearLeavesTheBackground)
 TEST(ImageControl, JpegIsDecodedAtFirstPaint)
 {
     const QImage src = picturetest::pattern(16, 16);
-    platform::JpegPicture jpeg;
+    pictures::JpegPicture jpeg;
     jpeg.loadFromMemory(picturetest::encodeJpeg(src, false));
     Scene s;
     s.control->setJpeg(std::move(jpeg));
@@ -124,7 +124,7 @@ TEST(ImageControl, DecodingErrorIsShownOnceOutsidePaint)
         }
     ASSERT_GT(sos, 0);
     bytes[static_cast<std::size_t>(sos) + 4] = 5;  // a scan of 5 components
-    platform::JpegPicture jpeg;
+    pictures::JpegPicture jpeg;
     jpeg.loadFromMemory(bytes);
 
     testsupport::MessageRecorder recorder;

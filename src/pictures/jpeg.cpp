@@ -1,7 +1,7 @@
-#include "platform/jpeg.h"
+#include "pictures/jpeg.h"
 
 #include "platform/errors.h"
-#include "platform/picture.h"
+#include "pictures/picture.h"
 
 #include <QSysInfo>
 
@@ -14,7 +14,9 @@
 #include <jpeglib.h>
 #include <jerror.h>
 
-namespace platform {
+namespace pictures {
+
+using platform::Error;
 
 namespace {
 
@@ -260,4 +262,4 @@ QImage JpegPicture::decode(bool fewColours)
     return img;
 }
 
-}  // namespace platform
+}  // namespace pictures

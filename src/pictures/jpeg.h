@@ -19,7 +19,7 @@
 #include <string>
 #include <vector>
 
-namespace platform {
+namespace pictures {
 
 class JpegPicture {
 public:
@@ -46,4 +46,4 @@ private:
     bool grayscale_ = false;
 };
 
-}  // namespace platform
+}  // namespace pictures

@@ -1,14 +1,16 @@
-#include "platform/bmp.h"
+#include "pictures/bmp.h"
 
 #include "platform/errors.h"
-#include "platform/picture.h"
+#include "pictures/picture.h"
 
 #include <algorithm>
 #include <bit>
 #include <cstdint>
 #include <cstring>
 
-namespace platform {
+namespace pictures {
+
+using platform::Error;
 
 namespace {
 
@@ -287,4 +289,4 @@ void Bitmap::loadFromMemory(const unsigned char* data, std::size_t size)
                                                                  : readUncompressed(in, h);
 }
 
-}  // namespace platform
+}  // namespace pictures

@@ -8,13 +8,13 @@
 // error is shown once in the general error box (queued, so the box opens
 // after the paint has finished); the control then draws nothing and does
 // not try again.
-#include "platform/bmp.h"
-#include "platform/jpeg.h"
+#include "pictures/bmp.h"
+#include "pictures/jpeg.h"
 
 #include <QImage>
 #include <QWidget>
 
-namespace platform {
+namespace pictures {
 
 class ImageControl : public QWidget {
     Q_OBJECT
@@ -51,4 +51,4 @@ private:
     bool stretch_ = false;
 };
 
-}  // namespace platform
+}  // namespace pictures

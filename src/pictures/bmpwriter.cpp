@@ -1,4 +1,4 @@
-#include "platform/bmpwriter.h"
+#include "pictures/bmpwriter.h"
 
 #include "platform/errors.h"
 
@@ -6,7 +6,9 @@
 #include <cstdio>
 #include <memory>
 
-namespace platform {
+namespace pictures {
+
+using platform::Error;
 
 namespace {
 
@@ -86,4 +88,4 @@ void writeBmp(const std::string& path, const QImage& image)
         throw Error("Datei " + path + " kann nicht geöffnet werden");
 }
 
-}  // namespace platform
+}  // namespace pictures

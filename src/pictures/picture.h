@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-namespace platform {
+namespace pictures {
 
 // No picture may have more pixels than this (2^27, about 134 megapixels) or
 // be wider or higher than maxPictureSide. A 100-megapixel photo still loads,
@@ -39,4 +39,4 @@ public:
 // A file of more than limit bytes throws FileTooLarge.
 std::vector<unsigned char> readWholeFile(const std::string& path, std::size_t limit = maxPictureFileBytes);
 
-}  // namespace platform
+}  // namespace pictures

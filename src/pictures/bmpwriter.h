@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-namespace platform {
+namespace pictures {
 
 // Format_Indexed8 images become 8-bit palette files (the image's colour
 // table, at most 256 entries); every other format becomes 24 bits per pixel.
@@ -16,4 +16,4 @@ std::vector<unsigned char> encodeBmp(const QImage& image);
 // file cannot be written.
 void writeBmp(const std::string& path, const QImage& image);
 
-}  // namespace platform
+}  // namespace pictures

@@ -1,5 +1,5 @@
 #include "platform/errors.h"
-#include "platform/jpeg.h"
+#include "pictures/jpeg.h"
 #include "picturetestdata.h"
 #include "testsupport.h"
 
@@ -41,7 +41,7 @@ Bytes withSize(Bytes b, int w, int h)
 std::string loadError(const Bytes& b)
 {
     try {
-        platform::JpegPicture jpeg;
+        pictures::JpegPicture jpeg;
         jpeg.loadFromMemory(b);
     } catch (const platform::Error& e) {
         return e.what();
@@ -52,7 +52,7 @@ std::string loadError(const Bytes& b)
 TEST(Jpeg, ColourDecodesToRgb32AtFullSize)
 {
     const QImage src = picturetest::pattern(64, 48);
-    platform::JpegPicture jpeg;
+    pictures::JpegPicture jpeg;
     jpeg.loadFromMemory(picturetest::encodeJpeg(src, false));
     EXPECT_EQ(jpeg.width(), 64);
     EXPECT_EQ(jpeg.height(), 48);
@@ -78,7 +78,7 @@ TEST(Jpeg, PalettePicturesHaveAtMost236Colours)
     } cases[] = {{true, false}, {true, true}, {false, true}};
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << "grey " << c.grey << " few " << c.fewColours);
-        platform::JpegPicture jpeg;
+        pictures::JpegPicture jpeg;
         jpeg.loadFromMemory(picturetest::encodeJpeg(src, c.grey));
         EXPECT_EQ(jpeg.grayscale(), c.grey);
         const QImage img = jpeg.decode(c.fewColours);
@@ -121,7 +121,7 @@ TEST(Jpeg, OverLimitHeadersAreRefused)
     EXPECT_EQ(loadError(withSize(small, 65535, 16)), tooBig);     // wider than any side may be
     EXPECT_EQ(loadError(withSize(small, 6000, 6000)), tooBig);    // 36 MP in under 1 KB
     // Within 32768 pixels per byte: accepted, and libjpeg fills in what is missing.
-    platform::JpegPicture jpeg;
+    pictures::JpegPicture jpeg;
     jpeg.loadFromMemory(withSize(small, 160, 160));
     const QImage img = jpeg.decode(false);
     EXPECT_EQ(img.size(), QSize(160, 160));
@@ -133,7 +133,7 @@ TEST(Jpeg, HundredMegapixelHeaderIsAccepted)
     const QImage src(1000, 1000, QImage::Format_RGB32);
     Bytes big = picturetest::encodeJpeg(src, true, false, 75);
     big.resize(100'000'000 / 32768 + 1, 0);
-    platform::JpegPicture jpeg;
+    pictures::JpegPicture jpeg;
     jpeg.loadFromMemory(withSize(big, 10000, 10000));
     EXPECT_EQ(jpeg.width(), 10000);
     EXPECT_EQ(jpeg.height(), 10000);
@@ -145,7 +145,7 @@ TEST(Jpeg, TruncatedFileDecodesWhatIsThere)
     Bytes bytes = picturetest::encodeJpeg(src, false);
     const std::size_t header = findMarker(bytes, 0xDA);
     bytes.resize(header + (bytes.size() - header) / 2);
-    platform::JpegPicture jpeg;
+    pictures::JpegPicture jpeg;
     jpeg.loadFromMemory(bytes);
     const QImage img = jpeg.decode(false);
     ASSERT_EQ(img.size(), src.size());
@@ -157,7 +157,7 @@ TEST(Jpeg, CorruptDataAfterValidHeaderFailsAtDecode)
     Bytes bytes = picturetest::encodeJpeg(picturetest::pattern(32, 32), false, true);
     // The second scan's header now claims 5 components.
     bytes[findMarker(bytes, 0xDA, 1) + 4] = 5;
-    platform::JpegPicture jpeg;
+    pictures::JpegPicture jpeg;
     jpeg.loadFromMemory(bytes);
     EXPECT_EQ(jpeg.width(), 32);
     try {
@@ -174,7 +174,7 @@ TEST(Jpeg, FilesAndEmptyFiles)
     testsupport::TempDir dir;
     const std::string empty = dir.path() + "leer.jpg";
     std::ofstream(empty).close();
-    platform::JpegPicture jpeg;
+    pictures::JpegPicture jpeg;
     jpeg.loadFromFile(empty);
     EXPECT_EQ(jpeg.width(), 0);
     EXPECT_EQ(jpeg.height(), 0);

@@ -1,4 +1,4 @@
-#include "platform/picture.h"
+#include "pictures/picture.h"
 
 #include "platform/errors.h"
 
@@ -9,7 +9,9 @@
 #include <algorithm>
 #include <cerrno>
 
-namespace platform {
+namespace pictures {
+
+using platform::Error;
 
 namespace {
 
@@ -65,4 +67,4 @@ std::vector<unsigned char> readWholeFile(const std::string& path, std::size_t li
     return data;
 }
 
-}  // namespace platform
+}  // namespace pictures

@@ -19,7 +19,7 @@
 #include <cstddef>
 #include <string>
 
-namespace platform {
+namespace pictures {
 
 class Bitmap {
 public:
@@ -35,4 +35,4 @@ private:
     QImage image_;
 };
 
-}  // namespace platform
+}  // namespace pictures

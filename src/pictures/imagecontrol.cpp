@@ -1,4 +1,4 @@
-#include "platform/imagecontrol.h"
+#include "pictures/imagecontrol.h"
 
 #include "platform/application.h"
 #include "platform/errors.h"
@@ -8,7 +8,9 @@
 #include <QPainter>
 #include <QTimer>
 
-namespace platform {
+namespace pictures {
+
+using platform::Error;
 
 ImageControl::ImageControl(QWidget* parent) : QWidget(parent) {}
 
@@ -47,12 +49,12 @@ void ImageControl::decodePending()
 {
     if (!jpeg_.hasData()) return;
     try {
-        image_ = jpeg_.decode(screenDepth() <= 8);
+        image_ = jpeg_.decode(platform::screenDepth() <= 8);
     } catch (const Error& e) {
         // Not from inside the paint handler: a modal box there would run a
         // nested event loop while the painter is active.
         const std::string text = e.what();
-        QTimer::singleShot(0, this, [text] { errorBox(text); });
+        QTimer::singleShot(0, this, [text] { platform::errorBox(text); });
     }
 }
 
@@ -70,4 +72,4 @@ void ImageControl::paintEvent(QPaintEvent* event)
         painter.drawImage(0, 0, image_);
 }
 
-}  // namespace platform
+}  // namespace pictures

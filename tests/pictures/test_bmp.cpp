@@ -1,5 +1,5 @@
-#include "platform/bmp.h"
-#include "platform/bmpwriter.h"
+#include "pictures/bmp.h"
+#include "pictures/bmpwriter.h"
 #include "platform/errors.h"
 #include "testsupport.h"
 
@@ -158,7 +158,7 @@ TEST_P(BmpGood, DecodesEveryPixel)
 {
     const GoodCase& c = GetParam();
     const Bytes bytes = bmpFile(c.file);
-    platform::Bitmap bmp;
+    pictures::Bitmap bmp;
     bmp.loadFromMemory(bytes.data(), bytes.size());
     ASSERT_EQ(bmp.height(), static_cast<int>(c.rows.size()));
     ASSERT_EQ(bmp.width(), static_cast<int>(c.rows[0].size()));
@@ -248,7 +248,7 @@ class BmpBad : public ::testing::TestWithParam<BadCase> {};
 TEST_P(BmpBad, ThrowsItsText)
 {
     const BadCase& c = GetParam();
-    platform::Bitmap bmp;
+    pictures::Bitmap bmp;
     try {
         bmp.loadFromMemory(c.bytes.data(), c.bytes.size());
         FAIL() << "no error";
@@ -272,7 +272,7 @@ TEST(BmpFile, EmptyFileIsZeroByZero)
     testsupport::TempDir dir;
     const std::string path = dir.path() + "leer.bmp";
     writeFile(path, {});
-    platform::Bitmap bmp;
+    pictures::Bitmap bmp;
     bmp.loadFromFile(path);
     EXPECT_EQ(bmp.width(), 0);
     EXPECT_EQ(bmp.height(), 0);
@@ -284,7 +284,7 @@ TEST(BmpFile, UnopenablePathsGiveTheOpenError)
     const std::string fifo = dir.path() + "pipe.bmp";
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
     for (const std::string& path : {dir.path() + "fehlt.bmp", dir.path(), fifo}) {
-        platform::Bitmap bmp;
+        pictures::Bitmap bmp;
         try {
             bmp.loadFromFile(path);
             ADD_FAILURE() << "no error for " << path;
@@ -307,8 +307,8 @@ TEST(BmpFile, WriterOutputReadsBack)
 
     for (const QImage& img : {colour, indexed}) {
         const std::string path = dir.path() + "bild.bmp";
-        platform::writeBmp(path, img);
-        platform::Bitmap bmp;
+        pictures::writeBmp(path, img);
+        pictures::Bitmap bmp;
         bmp.loadFromFile(path);
         EXPECT_EQ(bmp.image().format(),
                   img.format() == QImage::Format_Indexed8 ? QImage::Format_Indexed8 : QImage::Format_RGB32);

@@ -1,6 +1,6 @@
 // The bounds on decoding work: files that repeat their scans.
 #include "platform/errors.h"
-#include "platform/jpeg.h"
+#include "pictures/jpeg.h"
 #include "picturetestdata.h"
 
 #include <gtest/gtest.h>
@@ -77,7 +77,7 @@ Bytes withRepeatedScan(const Bytes& b, int times, int component = 0)
 
 std::string decodeError(const Bytes& bytes, QSize expected)
 {
-    platform::JpegPicture jpeg;
+    pictures::JpegPicture jpeg;
     jpeg.loadFromMemory(bytes);
     try {
         const QImage img = jpeg.decode(false);

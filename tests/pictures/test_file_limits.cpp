@@ -1,7 +1,7 @@
-#include "platform/bmp.h"
+#include "pictures/bmp.h"
 #include "platform/errors.h"
-#include "platform/jpeg.h"
-#include "platform/picture.h"
+#include "pictures/jpeg.h"
+#include "pictures/picture.h"
 
 #include "testsupport.h"
 
@@ -38,13 +38,13 @@ std::string failureOf(const std::function<void()>& load)
 TEST(FileLimits, HugeFilesAreRefusedWithTheReadersTextWithoutReadingThem)
 {
     testsupport::TempDir dir;
-    const off_t huge = static_cast<off_t>(platform::maxPictureFileBytes) + 1;
+    const off_t huge = static_cast<off_t>(pictures::maxPictureFileBytes) + 1;
     makeSparse(dir.path() + "riesig.bmp", huge);
     makeSparse(dir.path() + "riesig.jpg", huge);
 
-    EXPECT_EQ(failureOf([&] { platform::Bitmap().loadFromFile(dir.path() + "riesig.bmp"); }),
+    EXPECT_EQ(failureOf([&] { pictures::Bitmap().loadFromFile(dir.path() + "riesig.bmp"); }),
               "Bitmap ist ungültig");
-    const std::string jpeg = failureOf([&] { platform::JpegPicture().loadFromFile(dir.path() + "riesig.jpg"); });
+    const std::string jpeg = failureOf([&] { pictures::JpegPicture().loadFromFile(dir.path() + "riesig.jpg"); });
     EXPECT_EQ(jpeg.rfind("JPEG-Fehlernr. ", 0), 0u) << jpeg;
     EXPECT_NE(jpeg.back(), '.');
 }
@@ -53,8 +53,8 @@ TEST(FileLimits, ReadWholeFileStopsAtItsLimit)
 {
     testsupport::TempDir dir;
     makeSparse(dir.path() + "f", 4096);
-    EXPECT_EQ(platform::readWholeFile(dir.path() + "f", 4096).size(), 4096u);
-    EXPECT_THROW(platform::readWholeFile(dir.path() + "f", 4095), platform::FileTooLarge);
+    EXPECT_EQ(pictures::readWholeFile(dir.path() + "f", 4096).size(), 4096u);
+    EXPECT_THROW(pictures::readWholeFile(dir.path() + "f", 4095), pictures::FileTooLarge);
 }
 
 }  // namespace
