@@ -135,7 +135,8 @@ void Tpicview::anzeigen(int n)
     ui->i_pic->clear();
     if (path.empty()) return;
 
-    fit2image(path, ui->i_pic, platform::screenHeight() - 50, platform::screenWidth(), true);
+    const QSize area = fitArea();
+    fit2image(path, ui->i_pic, area.height(), area.width(), true);
 
     // The whole picture stays visible below the buttons, and the window never
     // gets narrower than the buttons need; a narrower picture stays at the
@@ -150,6 +151,11 @@ void Tpicview::anzeigen(int n)
     if (isVisible()) return;
     // The focus set while hidden is where the window's focus goes when shown.
     platform::showModal(this);
+}
+
+QSize Tpicview::fitArea() const
+{
+    return {platform::screenWidth(), platform::screenHeight() - 50};
 }
 
 void Tpicview::setClientSize(int width, int height)

@@ -39,6 +39,8 @@ protected:
     void keyPressEvent(QKeyEvent* ev) override;
 
 private:
+    // The largest display size of a picture, in device pixels.
+    QSize fitArea() const;
     // Client size in logical pixels; moves the buttons with the width change.
     void setClientSize(int width, int height);
     void placeTopCentre();
