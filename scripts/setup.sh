@@ -5,11 +5,12 @@ set -euo pipefail
 
 PACKAGES=(
   cmake g++ make pkg-config
-  qt6-base-dev libgl-dev
+  qt6-base-dev libgl-dev libxcb1-dev
   libjpeg-dev libjpeg-turbo-progs
   libgtest-dev
   clang libclang-rt-14-dev
   xvfb xdotool x11-utils imagemagick
+  openbox tint2
   fonts-dejavu-core fonts-liberation
 )
 

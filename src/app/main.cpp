@@ -1,10 +1,17 @@
 #include "app/mainUnit.h"
 #include "platform/appicon.h"
+#include "platform/desktop.h"
 
 #include <QApplication>
 
+#include <cstdlib>
+
 int main(int argc, char** argv)
 {
+    const std::string qpa =
+        platform::preferredPlatform(std::getenv("DISPLAY"), std::getenv("QT_QPA_PLATFORM"));
+    if (!qpa.empty()) setenv("QT_QPA_PLATFORM", qpa.c_str(), 1);
+
     QApplication app(argc, argv);
     QApplication::setWindowIcon(platform::appIcon());
     createWindows();

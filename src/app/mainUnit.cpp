@@ -36,8 +36,6 @@ Tmainform::Tmainform(QWidget* parent) : QWidget(parent), ui(std::make_unique<Ui:
     ui->Label2->setFont(platform::uiFont(13, true));
     FormCreate();
 
-    platform::centreOnScreen(this);
-
     starttimer_.setInterval(1000);
     connect(&starttimer_, &QTimer::timeout, this, &Tmainform::starttimerTimer);
     starttimer_.start();
@@ -70,12 +68,13 @@ void Tmainform::starttimerTimer()
 
 void Tmainform::showEvent(QShowEvent* ev)
 {
-    QWidget::showEvent(ev);
-    // The frame is known only now; centre the whole window once.
+    // Centred by its frame in the work area when first shown, before it
+    // appears on the screen.
     if (!placed_) {
         placed_ = true;
-        platform::centreOnScreen(this);
+        platform::centreInWorkArea(this);
     }
+    QWidget::showEvent(ev);
 }
 
 void Tmainform::closeEvent(QCloseEvent* ev)

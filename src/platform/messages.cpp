@@ -32,7 +32,10 @@ void showMessage(MessageKind kind, std::string_view text)
         icon = QMessageBox::Critical;
         caption = QStringLiteral("Lumaroll");
     }
-    QMessageBox box(icon, caption, displayText(text), QMessageBox::NoButton);
+    QMessageBox box(icon, caption, QString(), QMessageBox::NoButton);
+    // Messages name files; a name is never markup.
+    box.setTextFormat(Qt::PlainText);
+    box.setText(displayText(text));
     QPushButton* ok = box.addButton(QStringLiteral("OK"), QMessageBox::AcceptRole);
     box.setDefaultButton(ok);
     box.setEscapeButton(ok);
@@ -45,6 +48,9 @@ void showMessage(MessageKind kind, std::string_view text)
     // its final size is known only once it is shown.
     box.layout()->activate();
     box.adjustSize();
+    // Fixed already, as the box makes itself when shown: a window manager
+    // may frame a resizable window differently (a resize handle).
+    box.setFixedSize(box.size());
     centreOnScreen(&box);
     const auto centre = [&box] { centreOnScreen(&box); };
 

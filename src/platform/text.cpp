@@ -35,6 +35,13 @@ QString toQString(std::string_view s)
     return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size()));
 }
 
+QString titleText(std::string_view s)
+{
+    QString t = toQString(s);
+    t.replace(QStringLiteral("[*]"), QStringLiteral("[*][*]"));
+    return t;
+}
+
 QString displayText(std::string_view text)
 {
     std::string t(text);

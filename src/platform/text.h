@@ -25,4 +25,9 @@ QString displayText(std::string_view text);
 // Bytes to text for captions and labels (UTF-8; invalid bytes still show).
 QString toQString(std::string_view s);
 
+// Bytes to a window title that reads exactly as s: Qt's window titles take
+// "[*]" for the place of a modified-document mark and drop it, but show
+// "[*][*]" as "[*]".
+QString titleText(std::string_view s);
+
 }  // namespace platform

@@ -1,6 +1,7 @@
 #include "viewer/picview_unit.h"
 
 #include "platform/application.h"
+#include "platform/desktop.h"
 #include "pictures/bmp.h"
 #include "platform/fonts.h"
 #include "pictures/imagecontrol.h"
@@ -9,6 +10,7 @@
 #include "platform/text.h"
 #include "scan/Subdirectory_unit.h"
 #include "viewer/fitsize.h"
+#include "viewer/placement.h"
 
 #include "ui_picview.h"
 
@@ -77,6 +79,10 @@ Tpicview::Tpicview(QWidget* parent) : QWidget(parent), ui(std::make_unique<Ui::T
     setAutoFillBackground(true);
     clientwidth = width();
     setFixedSize(size());
+    // Styles frame the focused button only once the keyboard has moved the
+    // focus; Enter presses that button, so it is framed from the start and
+    // the frame follows Tab and clicks.
+    setAttribute(Qt::WA_KeyboardFocusChange);
 
     connect(ui->prev, &QPushButton::clicked, this, &Tpicview::prevClick);
     connect(ui->next, &QPushButton::clicked, this, &Tpicview::nextClick);
@@ -143,7 +149,7 @@ void Tpicview::anzeigen(int n)
     // left on the white background.
     const QSize shown = displaySize(ui->i_pic);
     setClientSize(std::max(designedwidth, ui->i_pic->width()), buttonrow + ui->i_pic->height());
-    setWindowTitle(platform::toQString(path + " - dargestellt: " + platform::intToStr(shown.width()) + "*" +
+    setWindowTitle(platform::titleText(path + " - dargestellt: " + platform::intToStr(shown.width()) + "*" +
                                        platform::intToStr(shown.height())));
     placeTopCentre();
 
@@ -153,9 +159,10 @@ void Tpicview::anzeigen(int n)
     platform::showModal(this);
 }
 
-QSize Tpicview::fitArea() const
+QSize Tpicview::fitArea()
 {
-    return {platform::screenWidth(), platform::screenHeight() - 50};
+    return fitAreaOn({platform::screenWidth(), platform::screenHeight()}, platform::workArea(),
+                     platform::frameExtents(this));
 }
 
 void Tpicview::setClientSize(int width, int height)
@@ -171,21 +178,10 @@ void Tpicview::setClientSize(int width, int height)
 
 void Tpicview::placeTopCentre()
 {
-    // The frame is only known once the platform window exists.
-    if (!windowHandle()) winId();
-    const QMargins frame = windowHandle()->frameMargins();
-    const double r = pixelratio();
-    const double outer = (width() + frame.left() + frame.right()) * r;
-    const int left = static_cast<int>(std::nearbyint(platform::screenWidth() / 2.0 - outer / 2.0));
-    QScreen* s = QGuiApplication::primaryScreen();
-    const QPoint origin = s ? s->geometry().topLeft() : QPoint();
-    const QPoint pos(origin.x() + static_cast<int>(std::lround(left / r)), origin.y());
-    // Through the platform window the frame position is taken as it is; a
-    // window wider than the screen stays partly off it.
-    if (isVisible())
-        windowHandle()->setFramePosition(pos);
-    else
-        move(pos);
+    const QMargins frame = platform::frameExtents(this);
+    const int outer = static_cast<int>(std::lround(width() * pixelratio())) + frame.left() + frame.right();
+    // A window wider than the work area keeps its left where the centring puts it.
+    platform::placeFrame(this, topCentreOf(platform::workArea(), outer));
 }
 
 void Tpicview::prevClick()

@@ -40,7 +40,7 @@ protected:
 
 private:
     // The largest display size of a picture, in device pixels.
-    QSize fitArea() const;
+    QSize fitArea();
     // Client size in logical pixels; moves the buttons with the width change.
     void setClientSize(int width, int height);
     void placeTopCentre();

@@ -1,0 +1,92 @@
+#include "platform/desktop.h"
+
+#include "platform/x11frame.h"
+
+#include <QGuiApplication>
+#include <QScreen>
+#include <QWidget>
+#include <QWindow>
+
+#include <cmath>
+#include <cstring>
+
+namespace platform {
+
+namespace {
+
+double ratio()
+{
+    QScreen* s = QGuiApplication::primaryScreen();
+    return s ? s->devicePixelRatio() : 1.0;
+}
+
+int scaled(int v, double r) { return static_cast<int>(std::lround(v * r)); }
+
+QPoint toLogical(QPoint device)
+{
+    const double r = ratio();
+    return {static_cast<int>(std::lround(device.x() / r)), static_cast<int>(std::lround(device.y() / r))};
+}
+
+}  // namespace
+
+QMargins frameExtents(QWidget* w)
+{
+    const WId id = w->winId();  // the window manager can only tell about a real window
+    if (x11::active()) return x11::frameExtents(id);
+    // Elsewhere Qt knows the frame once the window exists.
+    const QMargins m = w->windowHandle()->frameMargins();
+    const double r = ratio();
+    return {scaled(m.left(), r), scaled(m.top(), r), scaled(m.right(), r), scaled(m.bottom(), r)};
+}
+
+namespace {
+
+template <class Area>
+QRect deviceArea(Area area)
+{
+    QScreen* s = QGuiApplication::primaryScreen();
+    if (!s) return {};
+    const QRect a = (s->*area)();
+    const double r = s->devicePixelRatio();
+    return {scaled(a.x(), r), scaled(a.y(), r), scaled(a.width(), r), scaled(a.height(), r)};
+}
+
+}  // namespace
+
+QRect screenArea() { return deviceArea(&QScreen::geometry); }
+
+QRect workArea() { return deviceArea(&QScreen::availableGeometry); }
+
+void placeFrame(QWidget* w, QPoint frameTopLeft)
+{
+    if (x11::active()) {
+        // Qt gives the window manager the client area's position (static
+        // gravity) and learns the frame only once the window is mapped; we
+        // know the frame already, so we place the client area beside it.
+        const QMargins f = frameExtents(w);
+        const QPoint client = toLogical(frameTopLeft + QPoint(f.left(), f.top()));
+        // move() adds the frame as far as Qt knows it: take that back out.
+        w->move(client - (w->geometry().topLeft() - w->pos()));
+        // A hidden window's platform window follows only when shown; set it
+        // now, so that it is shown where the client area belongs.
+        if (!w->isVisible()) w->windowHandle()->setGeometry(w->geometry());
+        return;
+    }
+    const QPoint p = toLogical(frameTopLeft);
+    // Through the platform window the frame position is taken as it is, also
+    // when part of the window lies off the screen.
+    if (w->isVisible())
+        w->windowHandle()->setFramePosition(p);
+    else
+        w->move(p);
+}
+
+std::string preferredPlatform(const char* display, const char* qpaPlatform)
+{
+    if (!display || !*display) return {};
+    if (qpaPlatform && *qpaPlatform && std::strncmp(qpaPlatform, "wayland", 7) != 0) return {};
+    return "xcb";
+}
+
+}  // namespace platform

@@ -1,0 +1,36 @@
+#pragma once
+// What the desktop tells us about a window before it appears: the frame the
+// window manager will draw around it and the part of the screen that panels
+// and docks leave free. Windows are placed by their outer frame from their
+// first appearance on, so nothing jumps once the frame is drawn.
+#include <QMargins>
+#include <QPoint>
+#include <QRect>
+
+#include <string>
+
+class QWidget;
+
+namespace platform {
+
+// The frame around w's window in device pixels (left, top, right, bottom);
+// zero where no window manager draws one. Creates w's native window if it
+// has none yet; on X11 it may wait a moment for the window manager's answer.
+QMargins frameExtents(QWidget* w);
+
+// The primary screen, and the primary screen less panels and docks, in
+// device pixels.
+QRect screenArea();
+QRect workArea();
+
+// Moves w so that the top left corner of its frame lands on frameTopLeft
+// (device pixels), visible or not.
+void placeFrame(QWidget* w, QPoint frameTopLeft);
+
+// The Qt platform the program should ask for, given $DISPLAY and
+// $QT_QPA_PLATFORM (nullptr when unset); empty: leave the choice to Qt.
+// A window on Wayland cannot place itself, so where an X server is at hand
+// (XWayland on a Wayland desktop) we use it.
+std::string preferredPlatform(const char* display, const char* qpaPlatform);
+
+}  // namespace platform

@@ -1,0 +1,26 @@
+#include "viewer/placement.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace {
+
+constexpr int screenMargin = 50;
+constexpr int buttonrow = 25;
+
+}  // namespace
+
+QSize fitAreaOn(QSize screen, const QRect& workArea, const QMargins& frame)
+{
+    const int width = std::min(screen.width(), workArea.width());
+    const int height = std::min(screen.height() - screenMargin,
+                                workArea.height() - frame.top() - frame.bottom() - buttonrow);
+    return {width, height};
+}
+
+QPoint topCentreOf(const QRect& workArea, int outerWidth)
+{
+    // The default rounding mode takes halves to the even neighbour.
+    const double left = std::nearbyint(workArea.width() / 2.0 - outerWidth / 2.0);
+    return {workArea.left() + static_cast<int>(left), workArea.top()};
+}

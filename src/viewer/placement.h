@@ -1,0 +1,17 @@
+#pragma once
+// The viewer's room on the desktop, in device pixels: how large a picture
+// may be shown, and where the window's frame goes.
+#include <QMargins>
+#include <QPoint>
+#include <QRect>
+#include <QSize>
+
+// The largest display size of a picture: as wide as the screen and the work
+// area allow, and as high as the screen less 50 pixels, but no higher than
+// the work area leaves for the picture below the frame's top, above its
+// bottom and below the 25-pixel row of buttons.
+QSize fitAreaOn(QSize screen, const QRect& workArea, const QMargins& frame);
+
+// The frame's top left for a window outerWidth wide at the top of the work
+// area, centred in it; the half pixel is rounded to the even neighbour.
+QPoint topCentreOf(const QRect& workArea, int outerWidth);
