@@ -6,13 +6,12 @@
 #include "platform/fonts.h"
 #include "platform/messages.h"
 #include "platform/text.h"
+#include "platform/windows.h"
 
 #include "ui_subdirectory.h"
 
 #include <QCloseEvent>
-#include <QGuiApplication>
 #include <QKeyEvent>
-#include <QScreen>
 
 #include <exception>
 
@@ -25,8 +24,9 @@ namespace {
 // Inside a folder the spinner moves, and pending messages are dispatched, at most this often (0.432 s).
 constexpr double spinnerPeriod = 0.000005;
 
-// Between folders the window is painted and messages dispatched at most 25 times a second:
-// painting after each of thousands of small folders would cost more than reading them.
+// The window's texts are painted, and messages dispatched between folders, at most 25 times a
+// second: painting after each of thousands of small folders would cost more than reading them.
+// A change waits for its paint no longer than that, plus the listing call in hand.
 constexpr double refreshPeriod = 0.04 / 86400.0;
 
 const char* const spinnerTexts[4] = {"---", " /", "---", " \\"};
@@ -104,15 +104,21 @@ void Tsubdirectory::Getfilepath(const std::string& dir0, const std::string& list
         try {
             // Folder names may begin or end with blanks here: trimming only tells an empty row.
             cur = sd_Verzeichnisse->getcell(0, i);
+            // Painted together with the reader's first status line.
             setCaption(ui->aktuellesverzeichnis, platform::toQString(cur));
-            repaintDue(ui->Infobox1);
             if (!platform::trim(cur).empty()) Leseverzeichnis(cur, list, recursive);
         } catch (const std::exception& e) {
             addLog("Exception bei Verzeichnis \"" + cur + "\"\n\r" + e.what());
         }
-        if (platform::now() >= lastDispatch_ + refreshPeriod) dispatch();
+        const double t = platform::now();
+        if (t >= lastDispatch_ + refreshPeriod)
+            dispatch();
+        else
+            paintDue(t);
         if (i >= sd_Verzeichnisse->getrowcount() - 1 || !recursive || !isVisible()) break;
     }
+    // A click on "abbrechen" since the last dispatch counts before the report.
+    dispatch();
 
     setCaption(ui->aktuellesverzeichnis, QStringLiteral("--"));
     setCaption(ui->statuslabel, QStringLiteral("--"));
@@ -133,14 +139,11 @@ void Tsubdirectory::abbrechenClick() { close(); }
 
 void Tsubdirectory::showEvent(QShowEvent* ev)
 {
-    // Centred on the desktop when first shown, once the frame is known.
+    // Centred by its frame in the work area when first shown, before it
+    // appears on the screen.
     if (!placed_) {
         placed_ = true;
-        if (QScreen* s = QGuiApplication::primaryScreen()) {
-            QRect r = frameGeometry();
-            r.moveCenter(s->geometry().center());
-            move(r.topLeft());
-        }
+        platform::centreInWorkArea(this);
     }
     QWidget::showEvent(ev);
 }
@@ -162,8 +165,10 @@ bool Tsubdirectory::eventFilter(QObject* obj, QEvent* ev)
 
 void Tsubdirectory::setCaption(QLabel* label, const QString& text)
 {
+    if (label->text() == text) return;
     label->setText(text);
     captionsDirty_ = true;
+    unpainted_ = true;
 }
 
 void Tsubdirectory::fitCaptions()
@@ -176,27 +181,32 @@ void Tsubdirectory::fitCaptions()
     ui->p_status->adjustSize();
 }
 
-void Tsubdirectory::repaintDue(QWidget* box)
+void Tsubdirectory::paintDue(double t)
 {
-    const double t = platform::now();
-    if (t < lastRepaint_ + refreshPeriod) return;  // the next dispatch paints it
-    lastRepaint_ = t;
+    if (!unpainted_ || t < lastPaint_ + refreshPeriod) return;
+    // The folder, the status line and the spinner together.
     fitCaptions();
-    box->repaint();
+    ui->Infobox1->repaint();
+    ui->Infobox2->repaint();
+    unpainted_ = false;
+    lastPaint_ = t;
 }
 
 void Tsubdirectory::dispatch()
 {
     fitCaptions();
-    platform::processMessages();
+    platform::processMessages();  // paints whatever has changed, too
     lastDispatch_ = platform::now();
+    lastPaint_ = lastDispatch_;
+    unpainted_ = false;
 }
 
 void Tsubdirectory::setstatus(const QString& text)
 {
     if (ui->statuslabel->text() == text) return;
     setCaption(ui->statuslabel, text);
-    repaintDue(ui->Infobox2);
+    // Before the listing call, which may take a while.
+    paintDue(platform::now());
 }
 
 bool Tsubdirectory::canopenfile(const std::string& path) { return fs_->canopenfile(path); }
@@ -293,12 +303,15 @@ void Tsubdirectory::Leseverzeichnis(std::string dir, std::string list, bool recu
                    entry.name + "\"\n\r" + e.what());
         }
 
-        if (now() >= lasttick + spinnerPeriod) {
+        const double t = now();
+        if (t >= lasttick + spinnerPeriod) {
             dispatch();
             setCaption(ui->p_status, QString::fromLatin1(spinnerTexts[spinner]));
             spinner = spinner >= 3 ? 0 : spinner + 1;
             lasttick = now();
         }
+        // Every step looks, so a change is painted soon also in a slow folder.
+        paintDue(t);
     }
 
     setCaption(ui->p_status, QStringLiteral(" "));

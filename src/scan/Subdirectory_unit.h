@@ -54,7 +54,8 @@ protected:
 private:
     void setCaption(QLabel* label, const QString& text);
     void fitCaptions();
-    void repaintDue(QWidget* box);
+    // Paints the changed texts if the last paint is at least refreshPeriod before t (days).
+    void paintDue(double t);
     void dispatch();
     void setstatus(const QString& text);
     void addLog(const std::string& line);
@@ -62,8 +63,9 @@ private:
     std::unique_ptr<Ui::Tsubdirectory> ui;
     platform::FileSystem* fs_;
     bool placed_ = false;
-    bool captionsDirty_ = false;
-    double lastRepaint_ = -1.0;  // days
+    bool captionsDirty_ = false;  // labels to fit to their captions
+    bool unpainted_ = false;      // captions changed since the last paint
+    double lastPaint_ = -1.0;     // days
     double lastDispatch_ = -1.0;
 };
 
