@@ -12,6 +12,7 @@
 
 #include <QCloseEvent>
 #include <QKeyEvent>
+#include <QWindow>
 
 #include <exception>
 
@@ -184,6 +185,14 @@ void Tsubdirectory::fitCaptions()
 void Tsubdirectory::paintDue(double t)
 {
     if (!unpainted_ || t < lastPaint_ + refreshPeriod) return;
+    const auto onScreen = [this] { return windowHandle() && windowHandle()->isExposed(); };
+    if (!onScreen()) {
+        // Nothing can be painted before the window system has put the window
+        // on the screen; its word on that is among the pending events.
+        dispatch();
+        unpainted_ = !onScreen();
+        return;
+    }
     // The folder, the status line and the spinner together.
     fitCaptions();
     ui->Infobox1->repaint();
