@@ -219,3 +219,24 @@ TEST(StartSequence, MissingStartFolderWarnsAndEndsWithoutViewer)
 }
 
 }  // namespace
+
+namespace {
+
+// Labels show folder names and the like: never read as markup.
+TEST(Windows, EveryLabelIsPlainText)
+{
+    Tmainform start;
+    Tsubdirectory scan;
+    Tpicview viewer;
+    for (QWidget* w : std::initializer_list<QWidget*>{&start, &scan, &viewer}) {
+        const auto labels = w->findChildren<QLabel*>();
+        for (QLabel* l : labels) {
+            EXPECT_EQ(l->textFormat(), Qt::PlainText) << l->objectName().toStdString();
+        }
+        if (w != &viewer) {
+            EXPECT_FALSE(labels.isEmpty());
+        }
+    }
+}
+
+}  // namespace

@@ -168,3 +168,25 @@ TEST(MessageBox, LongestMessageIsNotWrapped)
 }
 
 }  // namespace
+
+namespace {
+
+// Messages name files, and a name like "<b>a</b>.jpg" is no markup.
+TEST(MessageBox, NamesAreNeverMarkup)
+{
+    const std::string text = "Datei /bilder/<b>a</b> & <i>b</i>.jpg kann nicht geöffnet werden";
+    QString shown;
+    Qt::TextFormat format = Qt::AutoText;
+    platform::setMessageHook([&](platform::MessageKind, const std::string&) {
+        auto* label = QApplication::activeModalWidget()->findChild<QLabel*>(QStringLiteral("qt_msgbox_label"));
+        ASSERT_NE(label, nullptr);
+        shown = label->text();
+        format = label->textFormat();
+    });
+    platform::warning(text);
+    platform::setMessageHook({});
+    EXPECT_EQ(shown.toStdString(), text);
+    EXPECT_EQ(format, Qt::PlainText);
+}
+
+}  // namespace

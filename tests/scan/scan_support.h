@@ -17,11 +17,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <functional>
 #include <map>
 #include <memory>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace scantest {
@@ -62,10 +64,13 @@ public:
     int opened = 0;
     int closed = 0;
     int mostOpen = 0;
+    // Every listing call (open, next) takes this long, like a slow disk.
+    std::chrono::milliseconds callTime{0};
 
     int openListing(const std::string& folder, const std::string&, int mask, DirEntry& entry,
                     std::unique_ptr<DirListing>& listing) override
     {
+        std::this_thread::sleep_for(callTime);
         auto it = folders.find(folder);
         if (it == folders.end()) return platform::errPathNotFound;
         if (int c = it->second.openCode[mask]; c != 0) return c;
@@ -107,6 +112,7 @@ private:
         ~Listing() override { ++fs_->closed; }
         int next(DirEntry& entry) override
         {
+            std::this_thread::sleep_for(fs_->callTime);
             ++fetches_;
             while (pos_ < f_.entries.size()) {
                 entry = f_.entries[pos_++];

@@ -4,9 +4,11 @@
 #include <QGroupBox>
 #include <QGuiApplication>
 #include <QKeyEvent>
+#include <QMessageBox>
 #include <QScreen>
 #include <QTimer>
 
+#include <algorithm>
 #include <chrono>
 #include <thread>
 
@@ -125,6 +127,101 @@ TEST_F(ScanTest, WindowIsCentredAndEnterAddsNoLineToTheLog)
         QCoreApplication::sendEvent(edit, &press);
     }
     EXPECT_EQ(log(), "xy");
+}
+
+
+// Records the folder and status line each time the status line is painted.
+class PaintWatch : public QObject {
+public:
+    explicit PaintWatch(Tsubdirectory* win)
+        : folder_(win->findChild<QLabel*>("aktuellesverzeichnis")), status_(win->findChild<QLabel*>("statuslabel"))
+    {
+        status_->installEventFilter(this);
+    }
+    std::vector<std::pair<std::string, std::string>> painted;
+
+protected:
+    bool eventFilter(QObject* obj, QEvent* ev) override
+    {
+        if (ev->type() == QEvent::Paint)
+            painted.emplace_back(folder_->text().toStdString(), status_->text().toStdString());
+        return QObject::eventFilter(obj, ev);
+    }
+
+private:
+    QLabel* folder_;
+    QLabel* status_;
+};
+
+// Folders that are read in a moment leave a status line on screen for less
+// than the 40 ms between paints, but a listing that takes longer than that
+// shows what is being read: each folder with each of its status lines.
+TEST_F(ScanTest, EveryStatusLineOfShortSlowFoldersIsPainted)
+{
+    FakeFs fs;
+    fs.callTime = std::chrono::milliseconds(45);
+    const Paths subfolders = {"a", "b", "c"};
+    fs.dirs = {"/r"};
+    for (const std::string& name : subfolders) {
+        fs.folders["/r/"].entries.push_back({name, "", platform::faDirectory});
+        fs.folders["/r/" + name + "/"];
+        fs.dirs.insert("/r/" + name);
+    }
+    win->setFileSystem(&fs);
+    PaintWatch watch(win.get());
+    win->Getfilepath("/r", ".BMP,.JPG,", true);
+
+    const std::string files = "Dateien werden eingelesen...";
+    const std::string dirs = "Unterverzeichnisse werden eingelesen...";
+    for (const std::string folder : {"/r/", "/r/a", "/r/b", "/r/c"}) {
+        for (const std::string& status : {files, dirs}) {
+            const bool seen = std::find(watch.painted.begin(), watch.painted.end(),
+                                        std::pair{folder, status}) != watch.painted.end();
+            EXPECT_TRUE(seen) << folder << ": " << status;
+        }
+    }
+    EXPECT_FALSE(win->isVisible());
+}
+
+// Calls back when a message box is shown, before its own loop runs.
+class ShowWatch : public QObject {
+public:
+    explicit ShowWatch(std::function<void()> onShow) : onShow_(std::move(onShow)) { qApp->installEventFilter(this); }
+
+protected:
+    bool eventFilter(QObject* obj, QEvent* ev) override
+    {
+        if (ev->type() == QEvent::Show && qobject_cast<QMessageBox*>(obj)) onShow_();
+        return QObject::eventFilter(obj, ev);
+    }
+
+private:
+    std::function<void()> onShow_;
+};
+
+// A click in the last moments of a scan, after the last look at the events:
+// it still hides the window before the closing report decides, and the
+// window stays hidden.
+TEST_F(ScanTest, CancelAtTheVeryEndHidesTheWindowBeforeTheReport)
+{
+    mkdir("sub");
+    link("fehlt.jpg", "kaputt.jpg");  // logged, so the report comes
+    SpyFs fs;
+    fs.onEntry = [&](const std::string& folder, int mask, const DirEntry&) {
+        // The subfolder pass of the last folder: the walk ends right after it.
+        if (folder == at("sub/") && mask == platform::faDirectory)
+            QMetaObject::invokeMethod(child<QPushButton>("abbrechen"), "click", Qt::QueuedConnection);
+    };
+    win->setFileSystem(&fs);
+    // Whether the scan window is on screen when the report's box appears.
+    std::vector<bool> visibleAtReport;
+    ShowWatch boxes([&] { visibleAtReport.push_back(win->isVisible()); });
+    win->Getfilepath(tmp.path(), ".BMP,.JPG,", true);
+
+    EXPECT_EQ(visibleAtReport, std::vector<bool>{false});
+    EXPECT_EQ(messages.texts(), Paths{closingReport});
+    EXPECT_FALSE(win->isVisible());
+    EXPECT_EQ(button(), "schließen");
 }
 
 }  // namespace

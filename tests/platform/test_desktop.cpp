@@ -1,0 +1,75 @@
+// The desktop as the offscreen platform shows it: a 1024 x 768 screen
+// without panels, and a frame of 2 pixels all round every window.
+#include "platform/desktop.h"
+#include "platform/windows.h"
+
+#include <QApplication>
+#include <QWidget>
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace {
+
+TEST(PreferredPlatform, XcbWhereAnXServerIsAtHandUnlessAnotherIsNamed)
+{
+    struct Case {
+        const char* display;
+        const char* qpa;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {":0", nullptr, "xcb"},
+        {":0", "", "xcb"},
+        {":0", "wayland", "xcb"},
+        {":0", "wayland-egl", "xcb"},
+        {":0", "wayland;xcb", "xcb"},
+        {":0", "xcb", ""},
+        {":0", "offscreen:configfile=x.json", ""},
+        {nullptr, nullptr, ""},
+        {"", "wayland", ""},
+        {nullptr, "offscreen", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << (c.display ? c.display : "(unset)") << " "
+                                        << (c.qpa ? c.qpa : "(unset)"));
+        EXPECT_EQ(platform::preferredPlatform(c.display, c.qpa), c.expected);
+    }
+}
+
+TEST(Desktop, FrameAndWorkArea)
+{
+    QWidget w;
+    EXPECT_EQ(platform::frameExtents(&w), QMargins(2, 2, 2, 2));
+    EXPECT_EQ(platform::workArea(), QRect(0, 0, 1024, 768));
+    EXPECT_EQ(platform::screenArea(), QRect(0, 0, 1024, 768));
+}
+
+TEST(Desktop, FramePlacedWhereAskedHiddenOrShown)
+{
+    QWidget w;
+    w.setFixedSize(300, 200);
+    platform::placeFrame(&w, {100, 50});
+    w.show();
+    EXPECT_EQ(w.frameGeometry().topLeft(), QPoint(100, 50));
+    // A shown window may hang over the screen's edge.
+    platform::placeFrame(&w, {-2, 0});
+    QApplication::processEvents();  // a shown window reports its move
+    EXPECT_EQ(w.frameGeometry().topLeft(), QPoint(-2, 0));
+}
+
+TEST(Desktop, CentredByTheFrame)
+{
+    QWidget w;
+    w.setFixedSize(361, 64);
+    platform::centreIn(&w, {0, 0, 1024, 768});
+    w.show();
+    // 365 x 68 outside: (1023 - 364) / 2 and (767 - 67) / 2, as QRect centres.
+    EXPECT_EQ(w.frameGeometry(), QRect(329, 350, 365, 68));
+    platform::centreIn(&w, {100, 30, 824, 700});
+    QApplication::processEvents();
+    EXPECT_EQ(w.frameGeometry(), QRect(329, 346, 365, 68));
+}
+
+}  // namespace
