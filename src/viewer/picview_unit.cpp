@@ -8,6 +8,7 @@
 #include "pictures/jpeg.h"
 #include "platform/messages.h"
 #include "platform/text.h"
+#include "platform/windows.h"
 #include "scan/Subdirectory_unit.h"
 #include "viewer/fitsize.h"
 #include "viewer/placement.h"
@@ -79,10 +80,8 @@ Tpicview::Tpicview(QWidget* parent) : QWidget(parent), ui(std::make_unique<Ui::T
     setAutoFillBackground(true);
     clientwidth = width();
     setFixedSize(size());
-    // Styles frame the focused button only once the keyboard has moved the
-    // focus; Enter presses that button, so it is framed from the start and
-    // the frame follows Tab and clicks.
-    setAttribute(Qt::WA_KeyboardFocusChange);
+    // Enter presses the focused button: mark it from the first show on.
+    platform::markFocusAlways(this);
 
     connect(ui->prev, &QPushButton::clicked, this, &Tpicview::prevClick);
     connect(ui->next, &QPushButton::clicked, this, &Tpicview::nextClick);

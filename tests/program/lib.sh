@@ -2,6 +2,10 @@
 # running on it in a folder tree of its own, and what a user sees of it
 # (window titles, geometry, message boxes), driven with xdotool.
 #
+# With LUMAROLL_DESKTOP=openbox the display gets a desktop: the openbox
+# window manager, which frames every window, and a tint2 panel of 30 pixels
+# at the bottom, which the work area leaves out.
+#
 # Everything waits by polling with a generous deadline, so a slow, shared
 # machine only makes the tests slower. Every process started here is killed
 # by its pid when the script ends, also on failure.
@@ -17,6 +21,8 @@ XVFB_PID=""
 PROG_PID=""
 PROG_RC=""
 KEEP_WORK=${KEEP_WORK:-0}
+DESKTOP=${LUMAROLL_DESKTOP:-}
+HERE=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 _started=()
 
 note() { echo "-- $*"; }
@@ -90,6 +96,83 @@ start_xvfb()
     done
     export DISPLAY=":$(head -1 "$dfile")"
     read -r SCREEN_W SCREEN_H < <(xdotool getdisplaygeometry) || fail "display $DISPLAY does not answer"
+    case $DESKTOP in
+    "") ;;
+    openbox) start_desktop ;;
+    *) fail "unknown LUMAROLL_DESKTOP '$DESKTOP' (openbox or empty)" ;;
+    esac
+    work_area
+}
+
+# start_desktop: openbox and a tint2 panel on the display; returns once the
+# window manager runs and the panel's strut is out of the work area.
+start_desktop()
+{
+    for tool in openbox tint2; do
+        command -v "$tool" >/dev/null || fail "$tool is missing (make setup installs it)"
+    done
+    # Their own settings only, whatever the user running the tests has.
+    export XDG_CONFIG_HOME=$WORK/config
+    mkdir -p "$XDG_CONFIG_HOME"
+    openbox >"$WORK/openbox.log" 2>&1 &
+    _started+=("$!")
+    local t0=$SECONDS
+    until xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id'; do
+        [ $((SECONDS - t0)) -lt "$DEADLINE" ] || fail "openbox did not start within ${DEADLINE}s"
+        sleep "$POLL"
+    done
+    tint2 -c "$HERE/../fixtures/tint2rc" >"$WORK/tint2.log" 2>&1 &
+    _started+=("$!")
+    while work_area && [ "$WH" -ne $((SCREEN_H - 30)) ]; do
+        [ $((SECONDS - t0)) -lt "$DEADLINE" ] || fail "the panel took no room within ${DEADLINE}s"
+        sleep "$POLL"
+    done
+}
+
+# work_area: the desktop less panels in WX WY WW WH; the screen without a
+# window manager.
+work_area()
+{
+    local v
+    v=$(xprop -root _NET_WORKAREA 2>/dev/null | sed -n 's/^_NET_WORKAREA(CARDINAL) = //p' | tr -d ' ')
+    if [ -n "$v" ]; then
+        IFS=, read -r WX WY WW WH _ <<<"$v"
+    else
+        WX=0 WY=0 WW=$SCREEN_W WH=$SCREEN_H
+    fi
+}
+
+# frame_extents WID: the window manager's frame around the window in FL FR
+# FT FB (left, right, top, bottom); 0 without a window manager.
+frame_extents()
+{
+    FL=0 FR=0 FT=0 FB=0
+    [ -n "$DESKTOP" ] || return 0
+    local v t0=$SECONDS
+    until v=$(xprop -id "$1" _NET_FRAME_EXTENTS 2>/dev/null | sed -n 's/^_NET_FRAME_EXTENTS(CARDINAL) = //p' |
+        tr -d ' ') && [ -n "$v" ]; do
+        [ $((SECONDS - t0)) -lt "$DEADLINE" ] || fail "window $1 has no frame extents"
+        sleep "$POLL"
+    done
+    IFS=, read -r FL FR FT FB <<<"$v"
+}
+
+# outer_geometry WID: the window with its frame in OX OY OW OH.
+outer_geometry()
+{
+    geometry "$1"
+    frame_extents "$1"
+    OX=$((GX - FL)) OY=$((GY - FT)) OW=$((GW + FL + FR)) OH=$((GH + FT + FB))
+}
+
+# expect_centred WID AX AY AW AH: the window's frame is centred in the area
+# as Qt centres rectangles (the centre pixel of the area, halves down).
+expect_centred()
+{
+    local wid=$1 ax=$2 ay=$3 aw=$4 ah=$5
+    outer_geometry "$wid"
+    local x=$((ax + (aw - 1) / 2 - (OW - 1) / 2)) y=$((ay + (ah - 1) / 2 - (OH - 1) / 2))
+    [ "$OX $OY" = "$x $y" ] || fail "window $wid framed at $OX,$OY size ${OW}x$OH, expected at $x,$y"
 }
 
 # Copies the built program into $TREE and starts it there on the display.
@@ -180,8 +263,7 @@ wait_title_change()
     done
 }
 
-# geometry WID: client area in GX GY GW GH (there is no window manager, so no
-# frame: the client area is the whole window).
+# geometry WID: client area in GX GY GW GH.
 geometry()
 {
     local info
@@ -206,11 +288,12 @@ wait_geometry()
     done
 }
 
-# Left edge that centres a window of width w on the screen: screen/2 - w/2,
-# rounded to the nearest integer, halves to the even one.
+# centred_left W [AREA]: left edge that centres a window of width W in an
+# area as wide as AREA (default: the screen): AREA/2 - W/2, rounded to the
+# nearest integer, halves to the even one.
 centred_left()
 {
-    local twice=$((SCREEN_W - $1))
+    local twice=$((${2:-$SCREEN_W} - $1))
     if [ $((twice % 2)) -eq 0 ]; then
         echo $((twice / 2))
     else
@@ -221,22 +304,26 @@ centred_left()
 
 # expect_viewer WID PATH W H: the viewer shows PATH at W x H: its caption,
 # and a client area of the picture plus the 25-pixel button row (never
-# narrower than the buttons' 389 pixels) at the top centre of the screen.
+# narrower than the buttons' 389 pixels), the frame at the top of the work
+# area and centred in it.
 expect_viewer()
 {
     local wid=$1 path=$2 w=$3 h=$4
     wait_title "$wid" "$path - dargestellt: $w*$h"
     local cw=$((w > 389 ? w : 389))
-    wait_geometry "$wid" "$(centred_left "$cw")" 0 "$cw" $((h + 25))
+    frame_extents "$wid"
+    local left=$((WX + $(centred_left $((cw + FL + FR)) "$WW")))
+    wait_geometry "$wid" $((left + FL)) $((WY + FT)) "$cw" $((h + 25))
 }
 
 # Input goes to the window that has the focus; without a window manager we
-# give it ourselves.
+# give it ourselves, with one we ask it to activate the window.
 press()
 {
-    local wid=$1
+    local wid=$1 how=windowfocus
     shift
-    timeout 20 xdotool windowfocus --sync "$wid" key --clearmodifiers "$@" || fail "could not press $* on $wid"
+    [ -z "$DESKTOP" ] || how=windowactivate
+    timeout 20 xdotool "$how" --sync "$wid" key --clearmodifiers "$@" || fail "could not press $* on $wid"
 }
 
 # click WID X Y: a left click at client coordinates.
