@@ -18,7 +18,15 @@ build-san: setup
 	cmake -S . -B $(BUILD_SAN) -DCMAKE_BUILD_TYPE=Debug -DLUMAROLL_SANITIZE=ON
 	cmake --build $(BUILD_SAN) -j$(JOBS)
 
-run: build
+# Builds only what the demo runs, the program and the sample generator; the
+# build's output goes to a log that is shown only when the build fails.
+RUN_LOG = $(BUILD)/make-run.log
+run: setup
+	@mkdir -p $(BUILD)
+	@echo "run: building lumaroll (log: $(RUN_LOG))"
+	@{ cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo && \
+	   cmake --build $(BUILD) -j$(JOBS) --target lumaroll lumaroll_samples; } >$(RUN_LOG) 2>&1 || \
+	 { cat $(RUN_LOG); echo "run: the build failed; its log is $(RUN_LOG)" >&2; exit 1; }
 	@bash scripts/run-demo.sh $(BUILD)
 
 test: build build-san

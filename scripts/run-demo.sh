@@ -5,7 +5,9 @@
 #    windows and waits until you end the program.
 #  - Without a display it runs the program on a virtual display (Xvfb),
 #    steps through the pictures by itself, saves screenshots into shots/ and
-#    ends the program; it never waits for a person.
+#    ends the program; it never waits for a person. LUMAROLL_SCREEN sets the
+#    virtual screen's size (default 1024x768); LUMAROLL_DESKTOP=openbox puts
+#    a desktop on it (openbox and a tint2 panel at the bottom).
 # Argument: the build folder (default: build).
 set -uo pipefail
 cd "$(dirname "$0")/.."
@@ -68,8 +70,9 @@ wait_picture()
     echo "-- $TITLE (window ${GW}x$GH at $GX,$GY)"
 }
 
-echo "no display: running on a virtual 1024x768 screen (Xvfb)"
-start_xvfb 1024x768
+screen=${LUMAROLL_SCREEN:-1024x768}
+echo "no display: running on a virtual $screen screen (Xvfb${DESKTOP:+ with $DESKTOP and a panel})"
+start_xvfb "$screen"
 start_program
 
 wait_window "$START_TITLE"
