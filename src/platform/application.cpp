@@ -9,8 +9,8 @@
 #include <QScreen>
 #include <QWidget>
 
-#include <chrono>
 #include <cmath>
+#include <ctime>
 
 namespace platform {
 
@@ -95,9 +95,12 @@ int screenDepth()
 
 double now()
 {
-    using namespace std::chrono;
-    const auto t = steady_clock::now().time_since_epoch();
-    return duration<double>(t).count() / 86400.0;
+    // The scan asks for every entry it reads. The coarse clock is read from
+    // memory without a hardware counter, and its few milliseconds of
+    // resolution are plenty for a spinner and for paints 40 ms apart.
+    timespec t {};
+    clock_gettime(CLOCK_MONOTONIC_COARSE, &t);
+    return (static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9) / 86400.0;
 }
 
 }  // namespace platform

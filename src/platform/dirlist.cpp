@@ -134,6 +134,7 @@ public:
             auto read = std::make_shared<std::vector<DirEntry>>();
             if (const int code = readFolder(folder, pattern, *read); code != 0) return code;
             entries = read;
+            if (folderFd_ >= 0) folderEntries_ = entries;
             last_ = entries;
             lastFolder_ = folder;
             lastPattern_ = pattern;
@@ -144,19 +145,31 @@ public:
         return 0;
     }
 
+    ~PosixFileSystem() override
+    {
+        closeFolder();
+        closeParent();
+    }
+
     void beginScan() override
     {
         FileSystem::beginScan();
         last_.reset();
+        closeFolder();
+        closeParent();
     }
 
     bool canopenfile(const std::string& path) override
     {
         // Non-blocking, so that nothing that slipped past the listing can hang the scan.
-        const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+        const auto [at, name] = relative(path);
+        const int fd = openat(at, name, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
         if (fd < 0) return false;
+        // A file of the folder just read is one by its listing, which is as
+        // fresh as a test here would be; any other path is tested.
+        bool ok = at != AT_FDCWD && listedAsFile(name);
         struct stat st {};
-        const bool ok = fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+        if (!ok) ok = fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
         close(fd);
         return ok;
     }
@@ -164,7 +177,8 @@ public:
     bool isdir(const std::string& path) override
     {
         struct stat st {};
-        if (stat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return false;
+        const auto [at, name] = relative(path);
+        if (fstatat(at, name, &st, 0) != 0 || !S_ISDIR(st.st_mode)) return false;
         // The walk claims the folder right after this test: keep its identity.
         lastPath_ = path;
         lastId_ = {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
@@ -180,7 +194,8 @@ protected:
             return true;
         }
         struct stat st {};
-        if (stat(path.c_str(), &st) != 0) return false;
+        const auto [at, name] = relative(path);
+        if (fstatat(at, name, &st, 0) != 0) return false;
         id = {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
         return true;
     }
@@ -189,7 +204,8 @@ private:
     // The entries matching pattern, "." and ".." first, the rest sorted.
     int readFolder(const std::string& folder, const std::string& pattern, std::vector<DirEntry>& out)
     {
-        const int fd = open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NONBLOCK);
+        closeFolder();
+        const int fd = openFolder(folder);
         if (fd < 0) return errorCode(errno);
         const bool all = matchesAll(pattern);
         for (const char* dot : {".", ".."}) {
@@ -215,12 +231,82 @@ private:
                 if (classify(fd, name, d->d_type, attr)) out.push_back({name, std::string(), attr});
             }
         }
-        close(fd);
+        if (code == 0 && !folder.empty()) {
+            folderFd_ = fd;
+            fdFolder_ = folder;
+        } else {
+            close(fd);
+        }
         std::sort(out.begin() + static_cast<std::ptrdiff_t>(dots), out.end(),
                   [](const DirEntry& a, const DirEntry& b) { return nameLess(a.name, b.name); });
+        folderDots_ = static_cast<std::ptrdiff_t>(dots);
         return code;
     }
 
+    // The entries of the folder just read are tested right after: relative
+    // to its descriptor the kernel looks up one name instead of the path.
+    std::pair<int, const char*> relative(const std::string& path) const
+    {
+        if (folderFd_ >= 0 && path.size() > fdFolder_.size() && path.compare(0, fdFolder_.size(), fdFolder_) == 0 &&
+            fdFolder_.back() == '/' && path.find('/', fdFolder_.size()) == std::string::npos)
+            return {folderFd_, path.c_str() + fdFolder_.size()};
+        return {AT_FDCWD, path.c_str()};
+    }
+
+    // The walk reads the subfolders of one folder one after the other: their
+    // parent stays open, so each is looked up by its own name.
+    int openFolder(const std::string& folder)
+    {
+        constexpr int flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NONBLOCK;
+        std::size_t end = folder.size();
+        while (end > 0 && folder[end - 1] == '/') --end;
+        const std::size_t slash = end == 0 ? std::string::npos : folder.rfind('/', end - 1);
+        if (slash == std::string::npos || slash == 0) {
+            closeParent();
+            return open(folder.empty() ? "." : folder.c_str(), flags);
+        }
+        const std::string parent = folder.substr(0, slash + 1);
+        if (parentFd_ < 0 || parent != parent_) {
+            closeParent();
+            parentFd_ = open(parent.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+            if (parentFd_ < 0) return open(folder.c_str(), flags);
+            parent_ = parent;
+        }
+        const std::string name = folder.substr(slash + 1, end - slash - 1);
+        return openat(parentFd_, name.c_str(), flags);
+    }
+
+    void closeParent()
+    {
+        if (parentFd_ >= 0) close(parentFd_);
+        parentFd_ = -1;
+        parent_.clear();
+    }
+
+    bool listedAsFile(const char* name) const
+    {
+        if (!folderEntries_) return false;
+        const std::string n(name);
+        const auto& v = *folderEntries_;
+        const auto it = std::lower_bound(v.begin() + folderDots_, v.end(), n,
+                                         [](const DirEntry& e, const std::string& k) { return nameLess(e.name, k); });
+        return it != v.end() && it->name == n && (it->attr & faDirectory) == 0;
+    }
+
+    void closeFolder()
+    {
+        if (folderFd_ >= 0) close(folderFd_);
+        folderFd_ = -1;
+        fdFolder_.clear();
+        folderEntries_.reset();
+    }
+
+    int parentFd_ = -1;  // the parent of the last folder read
+    std::string parent_;
+    int folderFd_ = -1;  // the last folder read, open until the next one is read
+    std::string fdFolder_;
+    Entries folderEntries_;  // its entries, sorted after the first folderDots_
+    std::ptrdiff_t folderDots_ = 0;
     Entries last_;  // the last folder read, until it is listed again or another one is
     std::string lastFolder_;
     std::string lastPattern_;
