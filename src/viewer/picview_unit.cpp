@@ -184,10 +184,10 @@ pictures::Picture Tpicview::obtain(const pictures::Job& job)
         got = p.left;
     else
         got = p.lookahead.take(job);
-    if (!got || !pictures::unchanged(*got, job.path)) {
-        p.lookahead.cancel();
+    // Whatever the worker still does is for another picture.
+    p.lookahead.cancel();
+    if (!got || !pictures::unchanged(*got, job.path))
         got = pictures::load(job.path, job.kind, job.sizing, job.fewColours);
-    }
     // The picture on display so far becomes the one just left.
     if (!(p.shownJob && p.shownJob->sameWork(job))) {
         p.left = std::move(p.shown);

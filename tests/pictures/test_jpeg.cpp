@@ -223,7 +223,9 @@ TEST(Jpeg, CmykAndYcckShowTheirTrueColours)
             ASSERT_EQ(jpeg.decodeError, "");
             ASSERT_EQ(jpeg.image.size(), QSize(side * 4, side));
             EXPECT_EQ(jpeg.image.format(), fewColours ? QImage::Format_Indexed8 : QImage::Format_RGB32);
-            if (fewColours) EXPECT_LE(jpeg.image.colorCount(), 236);
+            if (fewColours) {
+                EXPECT_LE(jpeg.image.colorCount(), 236);
+            }
             for (int i = 0; i < 4; ++i) {
                 // A palette picture is dithered: its average is the colour.
                 long sum[3] = {0, 0, 0};
