@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <vector>
 
 #include <jpeglib.h>
@@ -28,56 +29,10 @@ inline QImage pattern(int w, int h)
     return img;
 }
 
-// Compresses img with libjpeg: colour or greyscale, baseline or progressive;
-// colour with chroma halved both ways (libjpeg's default) or, with
-// fullChroma, at full resolution.
-inline std::vector<unsigned char> encodeJpeg(const QImage& img, bool grey, bool progressive = false,
-                                             int quality = 95, bool fullChroma = false)
-{
-    jpeg_compress_struct cinfo{};
-    jpeg_error_mgr err{};
-    cinfo.err = jpeg_std_error(&err);
-    jpeg_create_compress(&cinfo);
-    unsigned char* buf = nullptr;
-    unsigned long size = 0;
-    jpeg_mem_dest(&cinfo, &buf, &size);
-    cinfo.image_width = static_cast<JDIMENSION>(img.width());
-    cinfo.image_height = static_cast<JDIMENSION>(img.height());
-    cinfo.input_components = grey ? 1 : 3;
-    cinfo.in_color_space = grey ? JCS_GRAYSCALE : JCS_RGB;
-    jpeg_set_defaults(&cinfo);
-    jpeg_set_quality(&cinfo, quality, TRUE);
-    if (fullChroma) cinfo.comp_info[0].h_samp_factor = cinfo.comp_info[0].v_samp_factor = 1;
-    if (progressive) jpeg_simple_progression(&cinfo);
-    jpeg_start_compress(&cinfo, TRUE);
-    std::vector<unsigned char> row(static_cast<std::size_t>(img.width()) * 3);
-    while (cinfo.next_scanline < cinfo.image_height) {
-        const int y = static_cast<int>(cinfo.next_scanline);
-        for (int x = 0; x < img.width(); ++x) {
-            const QRgb c = img.pixel(x, y);
-            if (grey) {
-                row[static_cast<std::size_t>(x)] = static_cast<unsigned char>(qGray(c));
-            } else {
-                row[3 * static_cast<std::size_t>(x)] = static_cast<unsigned char>(qRed(c));
-                row[3 * static_cast<std::size_t>(x) + 1] = static_cast<unsigned char>(qGreen(c));
-                row[3 * static_cast<std::size_t>(x) + 2] = static_cast<unsigned char>(qBlue(c));
-            }
-        }
-        JSAMPROW r = row.data();
-        jpeg_write_scanlines(&cinfo, &r, 1);
-    }
-    jpeg_finish_compress(&cinfo);
-    std::vector<unsigned char> out(buf, buf + size);
-    jpeg_destroy_compress(&cinfo);
-    std::free(buf);
-    return out;
-}
-
-// A CMYK picture (4 bytes a pixel, w * h of them) compressed by libjpeg as
-// CMYK or YCCK. libjpeg marks both with an Adobe marker, which says the
-// values are inverted; adobe = false leaves the marker out (CMYK only).
-inline std::vector<unsigned char> encodeCmyk(const std::vector<std::array<unsigned char, 4>>& pixels, int w,
-                                             int h, J_COLOR_SPACE space, bool adobe)
+// libjpeg's compressor over w x h pixels of the given colour space; configure
+// adjusts the defaults, and row(y, buffer) fills each row in turn.
+template <class Configure, class Row>
+std::vector<unsigned char> compress(int w, int h, int components, J_COLOR_SPACE space, Configure configure, Row row)
 {
     jpeg_compress_struct cinfo{};
     jpeg_error_mgr err{};
@@ -88,16 +43,15 @@ inline std::vector<unsigned char> encodeCmyk(const std::vector<std::array<unsign
     jpeg_mem_dest(&cinfo, &buf, &size);
     cinfo.image_width = static_cast<JDIMENSION>(w);
     cinfo.image_height = static_cast<JDIMENSION>(h);
-    cinfo.input_components = 4;
-    cinfo.in_color_space = JCS_CMYK;
+    cinfo.input_components = components;
+    cinfo.in_color_space = space;
     jpeg_set_defaults(&cinfo);
-    jpeg_set_colorspace(&cinfo, space);
-    cinfo.write_Adobe_marker = adobe ? TRUE : FALSE;
-    jpeg_set_quality(&cinfo, 100, TRUE);
+    configure(cinfo);
     jpeg_start_compress(&cinfo, TRUE);
+    std::vector<unsigned char> line(static_cast<std::size_t>(w) * static_cast<std::size_t>(components));
     while (cinfo.next_scanline < cinfo.image_height) {
-        auto* r = const_cast<JSAMPROW>(pixels[static_cast<std::size_t>(cinfo.next_scanline) *
-                                              static_cast<std::size_t>(w)].data());
+        row(static_cast<int>(cinfo.next_scanline), line.data());
+        JSAMPROW r = line.data();
         jpeg_write_scanlines(&cinfo, &r, 1);
     }
     jpeg_finish_compress(&cinfo);
@@ -105,6 +59,52 @@ inline std::vector<unsigned char> encodeCmyk(const std::vector<std::array<unsign
     jpeg_destroy_compress(&cinfo);
     std::free(buf);
     return out;
+}
+
+// Compresses img with libjpeg: colour or greyscale, baseline or progressive;
+// colour with chroma halved both ways (libjpeg's default) or, with
+// fullChroma, at full resolution.
+inline std::vector<unsigned char> encodeJpeg(const QImage& img, bool grey, bool progressive = false,
+                                             int quality = 95, bool fullChroma = false)
+{
+    return compress(
+        img.width(), img.height(), grey ? 1 : 3, grey ? JCS_GRAYSCALE : JCS_RGB,
+        [&](jpeg_compress_struct& cinfo) {
+            jpeg_set_quality(&cinfo, quality, TRUE);
+            if (fullChroma) cinfo.comp_info[0].h_samp_factor = cinfo.comp_info[0].v_samp_factor = 1;
+            if (progressive) jpeg_simple_progression(&cinfo);
+        },
+        [&](int y, unsigned char* row) {
+            for (int x = 0; x < img.width(); ++x) {
+                const QRgb c = img.pixel(x, y);
+                if (grey) {
+                    row[x] = static_cast<unsigned char>(qGray(c));
+                } else {
+                    row[3 * x] = static_cast<unsigned char>(qRed(c));
+                    row[3 * x + 1] = static_cast<unsigned char>(qGreen(c));
+                    row[3 * x + 2] = static_cast<unsigned char>(qBlue(c));
+                }
+            }
+        });
+}
+
+// A CMYK picture (4 bytes a pixel, w * h of them) compressed by libjpeg as
+// CMYK or YCCK. libjpeg marks both with an Adobe marker, which says the
+// values are inverted; adobe = false leaves the marker out (CMYK only).
+inline std::vector<unsigned char> encodeCmyk(const std::vector<std::array<unsigned char, 4>>& pixels, int w,
+                                             int h, J_COLOR_SPACE space, bool adobe)
+{
+    return compress(
+        w, h, 4, JCS_CMYK,
+        [&](jpeg_compress_struct& cinfo) {
+            jpeg_set_colorspace(&cinfo, space);
+            cinfo.write_Adobe_marker = adobe ? TRUE : FALSE;
+            jpeg_set_quality(&cinfo, 100, TRUE);
+        },
+        [&](int y, unsigned char* row) {
+            std::memcpy(row, pixels[static_cast<std::size_t>(y) * static_cast<std::size_t>(w)].data(),
+                        static_cast<std::size_t>(w) * 4);
+        });
 }
 
 // The JPEG with an APP1 segment of the given body right after its start.

@@ -22,6 +22,7 @@
 #include <fstream>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <jerror.h>
@@ -55,16 +56,27 @@ Bytes failsWhileDecoding()
     return bytes;
 }
 
-class Stepping : public testing::Test {
+// Runs a function from the event loop once a widget has been shown.
+class OnFirstShow : public QObject {
+public:
+    OnFirstShow(QWidget* w, std::function<void()> f) : run_(std::move(f)) { w->installEventFilter(this); }
+
 protected:
-    void SetUp() override
+    bool eventFilter(QObject* obj, QEvent* ev) override
     {
-        delete sd_Dateien;
-        sd_Dateien = new TdynGrid("sd_Dateien");
-        sd_Dateien->setcolcount(1);
-        sd_Dateien->reset();
+        if (ev->type() == QEvent::Show && run_) {
+            obj->removeEventFilter(this);
+            QTimer::singleShot(0, this, std::exchange(run_, {}));
+        }
+        return false;
     }
 
+private:
+    std::function<void()> run_;
+};
+
+class Stepping : public testing::Test {
+protected:
     std::string write(const std::string& name, const Bytes& bytes)
     {
         const std::string path = dir.path() + name;
@@ -73,28 +85,28 @@ protected:
         return path;
     }
 
-    void list(const std::vector<std::string>& paths)
+    // A fresh picture list of these paths.
+    static void list(const std::vector<std::string>& paths)
     {
+        delete sd_Dateien;
+        sd_Dateien = new TdynGrid("sd_Dateien");
+        sd_Dateien->setcolcount(1);
         sd_Dateien->setrowcount(static_cast<int>(paths.size()));
         for (int i = 0; i < static_cast<int>(paths.size()); ++i) sd_Dateien->setcell(0, i, paths[i]);
     }
 
-    // Shows entry 0 and runs `inside` once the viewer is on the screen; the
-    // viewer is closed afterwards whatever `inside` did.
+    // Shows entry 0 and runs `inside` once the viewer has appeared (from
+    // the event loop of its modal display); the viewer is closed afterwards
+    // whatever `inside` did.
     void whileShown(const std::function<void()>& inside)
     {
         bool ran = false;
-        QTimer poll;
-        poll.setInterval(5);
-        QObject::connect(&poll, &QTimer::timeout, [&] {
-            if (ran || !view.isVisible()) return;
+        OnFirstShow once(&view, [&] {
             ran = true;
-            poll.stop();
             idle();
             inside();
             if (view.isVisible()) view.close();
         });
-        poll.start();
         view.anzeigen(0);
         EXPECT_TRUE(ran);
     }
