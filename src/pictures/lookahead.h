@@ -23,15 +23,17 @@ struct Job {
     std::string path;
     Kind kind = Kind::Jpeg;
     Sizing sizing;
-    // What sizing depends on besides the picture (the display area), so
-    // that two jobs can be compared.
-    QSize sizingKey;
+    // What sizing depends on besides the picture (the display area and its
+    // pixel ratio), so that two jobs can be compared.
+    QSize area;
+    double pixelRatio = 1.0;
     bool fewColours = false;
 
     // Whether both give the same picture from the same file.
     bool sameWork(const Job& o) const
     {
-        return path == o.path && kind == o.kind && sizingKey == o.sizingKey && fewColours == o.fewColours;
+        return path == o.path && kind == o.kind && area == o.area && pixelRatio == o.pixelRatio &&
+               fewColours == o.fewColours;
     }
 };
 

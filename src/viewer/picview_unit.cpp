@@ -69,22 +69,27 @@ std::string extensionOf(const std::string& path)
     return dot == std::string::npos ? std::string() : platform::asciiUpper(platform::trim(path.substr(dot)));
 }
 
-// A shrunk picture is kept at its display size; one shown at its own size
-// or doubled is kept at its own size.
-QSize keptSize(QSize upright, int maxh, int maxw)
+// A shrunk picture is kept at the size its control covers in device
+// pixels, so it is drawn pixel for pixel: its display size, give or take a
+// pixel of rounding to logical pixels on a scaled desktop. One shown at its
+// own size or doubled is kept at its own size.
+QSize keptSize(QSize upright, int maxh, int maxw, double ratio)
 {
     if (upright.width() <= maxw && upright.height() <= maxh) return upright;
     const FitSize fit = fitsize(upright.width(), upright.height(), maxh, maxw, false);
-    return {fit.width, fit.height};
+    auto covered = [ratio](int device) { return static_cast<int>(std::lround(std::lround(device / ratio) * ratio)); };
+    return {covered(fit.width), covered(fit.height)};
 }
 
+// Everything the sizing needs is taken here, on the GUI thread.
 pictures::Job jobFor(const std::string& path, pictures::Kind kind, int maxh, int maxw)
 {
     pictures::Job job;
     job.path = path;
     job.kind = kind;
-    job.sizing = [maxh, maxw](QSize upright) { return keptSize(upright, maxh, maxw); };
-    job.sizingKey = QSize(maxw, maxh);
+    job.area = QSize(maxw, maxh);
+    job.pixelRatio = pixelratio();
+    job.sizing = [maxh, maxw, ratio = job.pixelRatio](QSize upright) { return keptSize(upright, maxh, maxw, ratio); };
     job.fewColours = platform::screenDepth() <= 8;
     return job;
 }

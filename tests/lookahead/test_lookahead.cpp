@@ -69,7 +69,7 @@ Job jobFor(const std::string& path, Kind kind = Kind::Jpeg)
     job.path = path;
     job.kind = kind;
     job.sizing = quarter;
-    job.sizingKey = QSize(1, 4);
+    job.area = QSize(1, 4);
     return job;
 }
 
@@ -128,10 +128,14 @@ TEST(LookAhead, OtherWorkIsAbandoned)
     EXPECT_TRUE(ahead.take(big).has_value());
 
     // The same path for another display is other work.
-    Job wider = big;
-    wider.sizingKey = QSize(2, 4);
-    ahead.request(big);
-    EXPECT_FALSE(ahead.take(wider).has_value());
+    Job wider = big, finer = big, fewer = big;
+    wider.area = QSize(2, 4);
+    finer.pixelRatio = 2;
+    fewer.fewColours = true;
+    for (const Job& other : {wider, finer, fewer}) {
+        ahead.request(big);
+        EXPECT_FALSE(ahead.take(other).has_value());
+    }
 
     // cancel() drops work and result alike.
     ahead.request(big);

@@ -4,6 +4,7 @@
 #include "viewer/picview_unit.h"
 
 #include "../pictures/picturetestdata.h"
+#include "pictures/bmpwriter.h"
 #include "pictures/imagecontrol.h"
 #include "scan/Subdirectory_unit.h"
 #include "testsupport.h"
@@ -11,6 +12,8 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QGuiApplication>
+#include <QScreen>
 #include <QEvent>
 #include <QPushButton>
 #include <QThread>
@@ -351,6 +354,38 @@ TEST_F(Stepping, CameraPhotosAreShownAsTheyWereTaken)
         }
     });
     EXPECT_TRUE(messages.messages().empty());
+}
+
+// Runs as part of the ctest entry viewer_highdpi, on a screen of ratio 2:
+// a picture shrunk to an odd number of device pixels gets a control one
+// device pixel wider, and shows exactly what the whole picture stretched
+// over that control showed.
+TEST_F(Stepping, ScaledDesktopShowsShrunkPicturesAsBefore)
+{
+    if (QGuiApplication::primaryScreen()->devicePixelRatio() != 2.0)
+        GTEST_SKIP() << "needs a screen with device pixel ratio 2";
+    QImage img(3001, 1000, QImage::Format_RGB32);
+    for (int y = 0; y < img.height(); ++y)
+        for (int x = 0; x < img.width(); ++x) img.setPixel(x, y, qRgb((x * 7) % 256, (y * 13) % 256, (x ^ y) % 256));
+    const std::string path = write("breit.bmp", pictures::encodeBmp(img));
+    list({path});
+    const FitSize fit = fitsize(3001, 1000, 1536 - 50, 2048, true);
+    ASSERT_EQ(fit.width % 2, 1);
+    const QSize control(fit.width + 1, fit.height + fit.height % 2);
+    // Before: the whole picture, drawn into the control's logical place.
+    QImage before(control.width(), control.height() + 50, QImage::Format_RGB32);
+    before.setDevicePixelRatio(2);
+    before.fill(Qt::white);
+    QPainter painter(&before);
+    painter.drawImage(QRect(0, 25, control.width() / 2, control.height() / 2), img);
+    painter.end();
+    whileShown([&] {
+        EXPECT_EQ(caption(), path + " - dargestellt: " + std::to_string(fit.width) + "*" + std::to_string(fit.height));
+        EXPECT_EQ(pic()->image().size(), control);
+        const QImage shot = view.grab().toImage().convertToFormat(QImage::Format_RGB32);
+        EXPECT_TRUE(shot.copy(0, 50, control.width(), control.height()) ==
+                    before.copy(0, 50, control.width(), control.height()));
+    });
 }
 
 }  // namespace
