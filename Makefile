@@ -3,9 +3,10 @@
 
 BUILD      ?= build
 BUILD_SAN  ?= build-san
+BUILD_TSAN ?= build-tsan
 JOBS       ?= $(shell nproc)
 
-.PHONY: run test setup build build-san clean
+.PHONY: run test setup build build-san build-tsan clean
 
 setup:
 	@bash scripts/setup.sh
@@ -18,6 +19,13 @@ build-san: setup
 	cmake -S . -B $(BUILD_SAN) -DCMAKE_BUILD_TYPE=Debug -DLUMAROLL_SANITIZE=ON
 	cmake --build $(BUILD_SAN) -j$(JOBS)
 
+# ThreadSanitizer: only the look-ahead's test program, the one with threads
+# that needs no QApplication (Qt itself is not instrumented).
+build-tsan: setup
+	cmake -S . -B $(BUILD_TSAN) -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+	  -DCMAKE_CXX_FLAGS="-fsanitize=thread -fno-omit-frame-pointer" -DCMAKE_EXE_LINKER_FLAGS=-fsanitize=thread
+	cmake --build $(BUILD_TSAN) -j$(JOBS) --target test_lookahead
+
 # Builds only what the demo runs, the program and the sample generator; the
 # build's output goes to a log that is shown only when the build fails.
 RUN_LOG = $(BUILD)/make-run.log
@@ -29,8 +37,8 @@ run: setup
 	 { cat $(RUN_LOG); echo "run: the build failed; its log is $(RUN_LOG)" >&2; exit 1; }
 	@bash scripts/run-demo.sh $(BUILD)
 
-test: build build-san
-	@bash scripts/test.sh $(BUILD) $(BUILD_SAN)
+test: build build-san build-tsan
+	@bash scripts/test.sh $(BUILD) $(BUILD_SAN) $(BUILD_TSAN)
 
 clean:
-	rm -rf $(BUILD) $(BUILD_SAN)
+	rm -rf $(BUILD) $(BUILD_SAN) $(BUILD_TSAN)

@@ -1,9 +1,14 @@
-// The viewer benchmark's runner: shows one picture the way the program does
-// and reports how long it took from anzeigen to the picture painted, and the
-// peak memory while it is shown. Driven by viewer_bench.sh.
+// The viewer benchmark's runner: steps through pictures the way a user
+// does and reports each step's time and the program's peak memory. Driven
+// by viewer_bench.sh.
 //
-//   viewer_bench make <out.jpg> <width> <height>   writes a test photo
-//   viewer_bench show <picture> <runs>
+//   viewer_bench make <out.jpg> <width> <height> <seed>   writes a test photo
+//   viewer_bench steps <pause-ms> <picture>...
+//       shows the first picture, then presses Enter on ">>" pause-ms after
+//       each picture has been painted, until the last one is painted. For
+//       every step it prints "step <seconds> <cpu-seconds> <peak-kb> <path>":
+//       from the key press until the new picture has been painted, the
+//       processor time of that, and the peak resident memory so far.
 #include "pictures/imagecontrol.h"
 #include "scan/Subdirectory_unit.h"
 #include "viewer/picview_unit.h"
@@ -11,6 +16,7 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QImage>
+#include <QKeyEvent>
 #include <QTimer>
 
 #include <time.h>
@@ -20,72 +26,87 @@
 #include <fstream>
 #include <random>
 #include <string>
+#include <vector>
 
 namespace {
 
-// The process's processor time: under a loaded machine it tells the work
-// done apart from the waiting.
+// The process's processor time, all threads: under a loaded machine it
+// tells the work done apart from the waiting.
 double cpuSeconds()
 {
     timespec t{};
     clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
-    return static_cast<double>(t.tv_sec) + t.tv_nsec / 1e9;
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
 }
 
-long statusKb(const char* field)
+long peakKb()
 {
     std::ifstream in("/proc/self/status");
     std::string line;
-    const std::string key = std::string(field) + ":";
     while (std::getline(in, line))
-        if (line.rfind(key, 0) == 0) return std::strtol(line.c_str() + key.size(), nullptr, 10);
+        if (line.rfind("VmHWM:", 0) == 0) return std::strtol(line.c_str() + 6, nullptr, 10);
     return -1;
 }
 
 // Something like a photo: smooth colour with fine grain, so the file has the
-// size and the decoder the work of a real one.
-int make(const std::string& path, int w, int h)
+// size and the decoder the work of a real one. The seed makes each different.
+int make(const std::string& path, int w, int h, int seed)
 {
     QImage img(w, h, QImage::Format_RGB32);
-    std::minstd_rand rng(42);
+    std::minstd_rand rng(static_cast<unsigned>(seed) * 7919u + 1u);
+    const int shift = seed * 37;
     for (int y = 0; y < h; ++y) {
         auto* line = reinterpret_cast<QRgb*>(img.scanLine(y));
         for (int x = 0; x < w; ++x) {
             const int n = static_cast<int>(rng() % 24);
-            line[x] = qRgb((x * 255 / w + n) & 255, (y * 255 / h + n) & 255, ((x + y) / 16 + n) & 255);
+            line[x] = qRgb((x * 255 / w + n + shift) & 255, (y * 255 / h + n) & 255,
+                           ((x + y) / 16 + n + 2 * shift) & 255);
         }
     }
     return img.save(QString::fromStdString(path), "JPG", 90) ? 0 : 1;
 }
 
-// Seconds from anzeigen(0) until the image control has painted its picture.
-double showOnce(const std::string& path, QSize* decoded, long long* bytes, double* cpu)
+int steps(int pauseMs, const std::vector<std::string>& paths)
 {
-    sd_Dateien->reset();
-    sd_Dateien->setcell(0, 0, path);
+    sd_Dateien = new TdynGrid("sd_Dateien");
+    sd_Dateien->setcolcount(1);
+    sd_Dateien->setrowcount(static_cast<int>(paths.size()));
+    for (int i = 0; i < static_cast<int>(paths.size()); ++i) sd_Dateien->setcell(0, i, paths[static_cast<std::size_t>(i)]);
+
     Tpicview view;
     auto* pic = view.findChild<pictures::ImageControl*>("i_pic");
     QElapsedTimer clock;
-    double seconds = -1;
     double cpu0 = 0;
-    QTimer poll;
-    poll.setInterval(0);
-    QObject::connect(&poll, &QTimer::timeout, [&] {
-        // The picture is decoded in the paint that draws it; this runs after.
-        if (!view.isVisible() || pic->image().isNull()) return;
-        seconds = clock.nsecsElapsed() / 1e9;
-        *cpu = cpuSeconds() - cpu0;
-        *decoded = pic->image().size();
-        *bytes = pic->image().sizeInBytes();
-        std::printf("rss_shown_kb %ld\n", statusKb("VmRSS"));
-        poll.stop();
-        view.close();
+    int awaited = 0;  // the entry whose paint ends the step
+    bool failed = false;
+
+    auto press = [&] {
+        awaited = aktbild + 1;
+        cpu0 = cpuSeconds();
+        clock.start();
+        QWidget* target = view.focusWidget() ? view.focusWidget() : &view;
+        QKeyEvent key(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
+        QApplication::sendEvent(target, &key);
+        if (aktbild != awaited) {
+            std::fprintf(stderr, "viewer_bench: Enter did not step to entry %d\n", awaited);
+            failed = true;
+            view.close();
+        }
+    };
+    QObject::connect(pic, &pictures::ImageControl::painted, [&] {
+        if (aktbild != awaited || failed) return;
+        if (awaited > 0)
+            std::printf("step %.6f %.6f %ld %s\n", static_cast<double>(clock.nsecsElapsed()) / 1e9,
+                        cpuSeconds() - cpu0, peakKb(), paths[static_cast<std::size_t>(awaited)].c_str());
+        std::fflush(stdout);
+        if (awaited + 1 == static_cast<int>(paths.size())) {
+            QTimer::singleShot(0, &view, &QWidget::close);
+            return;
+        }
+        QTimer::singleShot(pauseMs, &view, press);
     });
-    poll.start();
-    cpu0 = cpuSeconds();
-    clock.start();
     view.anzeigen(0);
-    return seconds;
+    return failed ? 1 : 0;
 }
 
 }  // namespace
@@ -94,33 +115,9 @@ int main(int argc, char** argv)
 {
     QApplication app(argc, argv);
     const std::string mode = argc > 1 ? argv[1] : "";
-    if (mode == "make" && argc == 5) return make(argv[2], std::atoi(argv[3]), std::atoi(argv[4]));
-    if (mode != "show" || argc != 4) {
-        std::fprintf(stderr, "usage: viewer_bench make <out.jpg> <w> <h> | show <picture> <runs>\n");
-        return 2;
-    }
-    sd_Dateien = new TdynGrid("sd_Dateien");
-    sd_Dateien->setcolcount(1);
-
-    // A first small picture loads fonts and the window machinery, so the
-    // memory that follows is the picture's.
-    const std::string small = std::string(argv[2]) + ".small.jpg";
-    make(small, 64, 48);
-    QSize size;
-    long long bytes = 0;
-    double cpu = 0;
-    showOnce(small, &size, &bytes, &cpu);
-    std::remove(small.c_str());
-    std::printf("peak_rss_before_kb %ld\n", statusKb("VmHWM"));
-
-    const int runs = std::atoi(argv[3]);
-    for (int i = 0; i < runs; ++i) {
-        const double s = showOnce(argv[2], &size, &bytes, &cpu);
-        if (s < 0) return 1;
-        std::printf("show_seconds %.6f\n", s);
-        std::printf("show_cpu_seconds %.6f\n", cpu);
-        if (i == 0) std::printf("peak_rss_shown_kb %ld\n", statusKb("VmHWM"));
-    }
-    std::printf("decoded %d x %d bytes %lld\n", size.width(), size.height(), bytes);
-    return 0;
+    if (mode == "make" && argc == 6) return make(argv[2], std::atoi(argv[3]), std::atoi(argv[4]), std::atoi(argv[5]));
+    if (mode == "steps" && argc >= 4) return steps(std::atoi(argv[2]), std::vector<std::string>(argv + 3, argv + argc));
+    std::fprintf(stderr,
+                 "usage: viewer_bench make <out.jpg> <w> <h> <seed> | steps <pause-ms> <picture>...\n");
+    return 2;
 }

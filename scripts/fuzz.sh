@@ -21,10 +21,14 @@ for target in bmp jpeg; do
   mkdir -p "$work/$target/corpus" "$work/$target/artifacts"
   cp "$root/tests/fuzz/corpus/$target/." "$work/$target/corpus/" -r
   echo "fuzz_$target: ${seconds}s"
-  # The size limits keep a decode below about 1.5 GiB (a 512 MiB picture
-  # plus libjpeg's buffers), so an OOM report means a bound is missing.
+  # Inputs of at most 4096 bytes claim at most 134 megapixels (32768 per
+  # byte). The slowest of those, a progressive picture through the 8-bit
+  # display's two-pass palette, takes about 7 s on a 2-core machine, so a
+  # timeout of 30 s reports only a real hang. libjpeg's memory is capped at
+  # 1 GiB and a BMP keeps only its display size, so an OOM report means a
+  # bound is missing.
   if ! "$build/fuzz_$target" "$work/$target/corpus" \
-      -max_total_time="$seconds" -rss_limit_mb=2048 -timeout=10 \
+      -max_total_time="$seconds" -max_len=4096 -rss_limit_mb=2048 -timeout=30 \
       -artifact_prefix="$work/$target/artifacts/" -print_final_stats=1 \
       >"$work/$target/log" 2>&1; then
     status=1

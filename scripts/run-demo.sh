@@ -103,7 +103,8 @@ press "$WID" Return
 wait_picture 03-beschaedigt.jpg
 
 n=3
-for pic in 04-Wald.jpg Reise/Strand.BMP Sammlung/Kreise.bmp "Reise/Tag 2/Abendrot.jpg" "Reise/Tag 2/Panorama.jpg"; do
+for pic in 04-Wald.jpg Reise/Strand.BMP Reise/Telefon.jpg Sammlung/Druckvorlage.jpg Sammlung/Kreise.bmp \
+    "Reise/Tag 2/Abendrot.jpg" "Reise/Tag 2/Panorama.jpg"; do
     press "$viewer" Return
     wait_picture "$pic"
     n=$((n + 1))

@@ -1,10 +1,12 @@
 #!/usr/bin/env bash
 # Runs every test: the unit and window tests in the normal build and again
-# under AddressSanitizer and UndefinedBehaviorSanitizer.
+# under AddressSanitizer and UndefinedBehaviorSanitizer, the look-ahead's
+# threads under ThreadSanitizer, and the fuzzers briefly.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 BUILD=${1:-build}
 BUILD_SAN=${2:-build-san}
+BUILD_TSAN=${3:-build-tsan}
 JOBS=$(nproc)
 
 export QT_QPA_PLATFORM=offscreen:configfile=$PWD/tests/fixtures/offscreen-1024x768.json
@@ -18,6 +20,9 @@ ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 \
 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
 LSAN_OPTIONS=suppressions=$PWD/tests/lsan.supp \
 ctest --test-dir "$BUILD_SAN" --output-on-failure -j"$JOBS"
+
+echo "== the look-ahead under ThreadSanitizer (build: $BUILD_TSAN)"
+TSAN_OPTIONS=halt_on_error=1 "$BUILD_TSAN/tests/test_lookahead"
 
 echo "== fuzzing the picture readers (20 s each)"
 bash scripts/fuzz.sh 20

@@ -1,7 +1,7 @@
 #include "pictures/bmp.h"
 
+#include "pictures/sampling.h"
 #include "platform/errors.h"
-#include "pictures/picture.h"
 
 #include <algorithm>
 #include <bit>
@@ -22,7 +22,14 @@ const char* const kReadError = "Stream-Read-Fehler";
 
 enum Compression : std::uint32_t { BiRgb = 0, BiRle8 = 1, BiRle4 = 2, BiBitfields = 3 };
 
-// Little-endian reads that fail with the read error past the end.
+// The most the header, the masks and a 256-entry palette can take.
+constexpr std::size_t kHeadBytes = 14 + 124 + 12 + 256 * 4;
+
+// How often the decoding loops look at the cancel flag.
+constexpr int kCancelPeriod = 4096;
+
+// Little-endian reads from the start of the file that fail with the read
+// error past its end.
 struct Bytes {
     const unsigned char* d;
     std::size_t n;
@@ -45,7 +52,8 @@ struct Bytes {
     }
 };
 
-// One colour channel of a bit-field pixel, widened or narrowed to 8 bits.
+// One colour channel of a bit-field pixel, scaled to 8 bits and rounded to
+// nearest both ways: a 5-bit 16 is 132, not 131.
 struct Channel {
     std::uint32_t mask = 0;
     int shift = 0;
@@ -60,9 +68,10 @@ struct Channel {
     int value(std::uint32_t px) const
     {
         if (bits == 0) return 0;
-        const std::uint32_t v = (px & mask) >> shift;
-        if (bits >= 8) return static_cast<int>(v >> (bits - 8));
-        return static_cast<int>(v * 255u / ((1u << bits) - 1u));
+        const std::uint64_t v = (px & mask) >> shift;
+        if (bits == 8) return static_cast<int>(v);
+        const std::uint64_t max = (std::uint64_t{1} << bits) - 1;
+        return static_cast<int>((v * 255 + max / 2) / max);
     }
 };
 
@@ -74,10 +83,12 @@ struct Header {
     std::uint32_t compression = BiRgb;
     std::uint32_t masks[3] = {0, 0, 0};
     QList<QRgb> palette;
-    std::size_t dataPos = 0;
+    std::uint64_t dataPos = 0;
 };
 
-Header readHeader(const Bytes& in)
+// `in` holds the start of the file (all of it when it is short); fileSize
+// is its whole length.
+Header readHeader(const Bytes& in, std::uint64_t fileSize)
 {
     if (in.n < 14) readError();
     if (in.d[0] != 'B' || in.d[1] != 'M') invalid();
@@ -155,138 +166,207 @@ Header readHeader(const Bytes& in)
         if (offBits < 14 + headerSize) invalid();
         h.dataPos = offBits;
     }
-    if (h.dataPos > in.n) readError();
+    if (h.dataPos > fileSize) readError();
     return h;
 }
 
-QImage allocate(const Header& h)
+Sampler samplerFor(const Header& h, const Sizing& sizing, Decoded* out)
 {
+    const QSize size(static_cast<int>(h.width), static_cast<int>(h.height));
+    out->width = size.width();
+    out->height = size.height();
     const bool indexed = h.bits <= 8;
-    QImage img(static_cast<int>(h.width), static_cast<int>(h.height),
-               indexed ? QImage::Format_Indexed8 : QImage::Format_RGB32);
-    if (img.isNull()) invalid();  // out of memory below our own limit
-    if (indexed) img.setColorTable(h.palette);
-    return img;
+    Sampler sampler(size, 1, sizing(size), indexed ? QImage::Format_Indexed8 : QImage::Format_RGB32);
+    if (indexed && !sampler.image().isNull()) sampler.image().setColorTable(h.palette);
+    return sampler;
 }
 
-QImage readUncompressed(const Bytes& in, const Header& h)
+// Only the rows the sampler wants are read, and of those only the picked
+// pixels are converted.
+std::uint64_t strideOf(const Header& h)
 {
-    const std::int64_t stride = (h.width * h.bits + 31) / 32 * 4;
-    // Checked before allocating: a header cannot make us reserve memory the
-    // file does not back.
-    in.need(h.dataPos, static_cast<std::uint64_t>(stride) * static_cast<std::uint64_t>(h.height));
-    QImage img = allocate(h);
+    return (static_cast<std::uint64_t>(h.width) * static_cast<std::uint64_t>(h.bits) + 31) / 32 * 4;
+}
+
+void readUncompressed(const ByteSource& in, const Header& h, Sampler& sampler,
+                      const std::atomic<bool>* cancel)
+{
+    const std::uint64_t stride = strideOf(h);
+    if (sampler.image().isNull()) return;
+
+    const auto used = static_cast<std::size_t>((static_cast<std::uint64_t>(h.width) * static_cast<std::uint64_t>(h.bits) + 7) / 8);
+    std::vector<unsigned char> line(used);
+    const bool indexed = h.bits <= 8;
+    std::vector<uchar> picked(sampler.picks(0).size() * (indexed ? 1 : 4));
+    auto* rgb = reinterpret_cast<QRgb*>(picked.data());
     const Channel r(h.masks[0]), g(h.masks[1]), b(h.masks[2]);
-    const int w = static_cast<int>(h.width);
-    for (std::int64_t y = 0; y < h.height; ++y) {
-        const unsigned char* src = in.d + h.dataPos + y * stride;
-        const int row = static_cast<int>(h.topDown ? y : h.height - 1 - y);
-        uchar* line = img.scanLine(row);
-        auto* rgb = reinterpret_cast<QRgb*>(line);
-        switch (h.bits) {
-        case 1:
-            for (int x = 0; x < w; ++x) line[x] = (src[x >> 3] >> (7 - (x & 7))) & 1;
-            break;
-        case 4:
-            for (int x = 0; x < w; ++x) line[x] = (x & 1) ? src[x >> 1] & 0x0F : src[x >> 1] >> 4;
-            break;
-        case 8:
-            std::memcpy(line, src, static_cast<std::size_t>(w));
-            break;
-        case 16:
-            for (int x = 0; x < w; ++x) {
+
+    for (std::int64_t row = 0; row < h.height; ++row) {
+        const int stored = static_cast<int>(row);
+        if (!sampler.wants(stored)) continue;
+        if (isCancelled(cancel)) throw Cancelled();
+        const std::uint64_t fileRow = h.topDown ? static_cast<std::uint64_t>(row)
+                                                : static_cast<std::uint64_t>(h.height - 1 - row);
+        if (in.read(h.dataPos + fileRow * stride, line.data(), used) != used) readError();
+        const unsigned char* src = line.data();
+        const std::vector<int>& picks = sampler.picks(stored);
+        for (std::size_t k = 0; k < picks.size(); ++k) {
+            const auto x = static_cast<std::size_t>(picks[k]);
+            switch (h.bits) {
+            case 1: picked[k] = (src[x >> 3] >> (7 - (x & 7))) & 1; break;
+            case 4: picked[k] = (x & 1) ? src[x >> 1] & 0x0F : src[x >> 1] >> 4; break;
+            case 8: picked[k] = src[x]; break;
+            case 16: {
                 const std::uint32_t px = src[2 * x] | src[2 * x + 1] << 8;
-                rgb[x] = qRgb(r.value(px), g.value(px), b.value(px));
+                rgb[k] = qRgb(r.value(px), g.value(px), b.value(px));
+                break;
             }
-            break;
-        case 24:
-            for (int x = 0; x < w; ++x) rgb[x] = qRgb(src[3 * x + 2], src[3 * x + 1], src[3 * x]);
-            break;
-        case 32:
-            for (int x = 0; x < w; ++x) {
+            case 24: rgb[k] = qRgb(src[3 * x + 2], src[3 * x + 1], src[3 * x]); break;
+            case 32: {
                 const unsigned char* p = src + 4 * x;
-                const std::uint32_t px = static_cast<std::uint32_t>(p[0]) |
-                                         static_cast<std::uint32_t>(p[1]) << 8 |
+                const std::uint32_t px = static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8 |
                                          static_cast<std::uint32_t>(p[2]) << 16 |
                                          static_cast<std::uint32_t>(p[3]) << 24;
-                rgb[x] = qRgb(r.value(px), g.value(px), b.value(px));
+                rgb[k] = qRgb(r.value(px), g.value(px), b.value(px));
+                break;
             }
-            break;
+            }
         }
+        sampler.putPicked(stored, picked.data());
     }
-    return img;
 }
+
+// Reads a file front to back in chunks, for the RLE codes.
+class Stream {
+public:
+    Stream(const ByteSource& in, std::uint64_t pos) : in_(in), pos_(pos), buf_(64 * 1024) {}
+
+    // The next n bytes (n at most a few hundred), or the read error.
+    const unsigned char* take(std::size_t n)
+    {
+        if (len_ - at_ < n) refill();
+        if (len_ - at_ < n) readError();
+        const unsigned char* p = buf_.data() + at_;
+        at_ += n;
+        return p;
+    }
+    // Moves on by n bytes that need not exist.
+    void skip(std::size_t n)
+    {
+        const std::size_t here = std::min(n, len_ - at_);
+        at_ += here;
+        pos_ += n - here;
+    }
+
+private:
+    void refill()
+    {
+        std::memmove(buf_.data(), buf_.data() + at_, len_ - at_);
+        len_ -= at_;
+        at_ = 0;
+        const std::size_t got = in_.read(pos_, buf_.data() + len_, buf_.size() - len_);
+        len_ += got;
+        pos_ += got;
+    }
+
+    const ByteSource& in_;
+    std::uint64_t pos_;  // of the byte behind the buffer's content
+    std::vector<unsigned char> buf_;
+    std::size_t at_ = 0;
+    std::size_t len_ = 0;
+};
 
 // RLE8 and RLE4: runs, end of line, end of bitmap, delta and absolute runs.
 // Pixels the codes never reach keep palette index 0; pixels beyond the
-// right or top edge are dropped.
-QImage readRle(const Bytes& in, const Header& h)
+// right or top edge are dropped. Every code costs a search among the kept
+// columns and one write per kept pixel it covers, so the work is bounded by
+// the file's length and the kept size, whatever the header claims.
+void readRle(const ByteSource& in, const Header& h, Sampler& sampler, const std::atomic<bool>* cancel)
 {
-    QImage img = allocate(h);
-    img.fill(0);
     const bool rle8 = h.compression == BiRle8;
-    std::size_t p = h.dataPos;
+    const std::vector<int>* picks = &sampler.picks(static_cast<int>(h.height - 1));
+    std::vector<uchar> row(picks->size(), 0);
+    Stream s(in, h.dataPos);
     std::int64_t x = 0, y = 0;
-    auto put = [&](std::int64_t px, int index) {
-        if (px < h.width && y < h.height)
-            img.scanLine(static_cast<int>(h.height - 1 - y))[px] = static_cast<uchar>(index);
+    bool wanted = sampler.wants(static_cast<int>(h.height - 1));
+    bool dirty = false;
+
+    auto nextRows = [&](std::int64_t rows) {
+        if (rows == 0) return;
+        if (dirty) {
+            sampler.putPicked(static_cast<int>(h.height - 1 - y), row.data());
+            std::fill(row.begin(), row.end(), 0);
+            dirty = false;
+        }
+        y += rows;
+        wanted = y < h.height && sampler.wants(static_cast<int>(h.height - 1 - y));
+        if (wanted) picks = &sampler.picks(static_cast<int>(h.height - 1 - y));
     };
+    // The kept columns among n pixels from x on; index(i) gives pixel i's value.
+    auto put = [&](std::int64_t n, auto index) {
+        if (!wanted || x >= h.width) return;
+        const std::int64_t end = std::min(x + n, h.width);
+        const std::vector<int>& at = *picks;
+        auto k = static_cast<std::size_t>(std::lower_bound(at.begin(), at.end(), x) - at.begin());
+        for (; k < at.size() && at[k] < end; ++k) {
+            row[k] = static_cast<uchar>(index(at[k] - x));
+            dirty = true;
+        }
+    };
+
+    int untilCheck = kCancelPeriod;
     while (y < h.height) {
-        in.need(p, 2);
-        const int count = in.d[p];
-        const int value = in.d[p + 1];
-        p += 2;
+        if (--untilCheck == 0) {
+            untilCheck = kCancelPeriod;
+            if (isCancelled(cancel)) throw Cancelled();
+        }
+        const unsigned char* code = s.take(2);
+        const int count = code[0];
+        const int value = code[1];
         if (count > 0) {
-            const int n = static_cast<int>(std::min<std::int64_t>(count, std::max<std::int64_t>(0, h.width - x)));
-            for (int i = 0; i < n; ++i)
-                put(x + i, rle8 ? value : ((i & 1) ? value & 0x0F : value >> 4));
+            put(count, [&](std::int64_t i) { return rle8 ? value : ((i & 1) ? value & 0x0F : value >> 4); });
             x += count;
         } else if (value == 0) {
+            nextRows(1);
             x = 0;
-            ++y;
         } else if (value == 1) {
             break;
         } else if (value == 2) {
-            in.need(p, 2);
-            x += in.d[p];
-            y += in.d[p + 1];
-            p += 2;
+            const unsigned char* delta = s.take(2);
+            const int dx = delta[0];
+            nextRows(delta[1]);
+            x += dx;
         } else {
             const std::size_t bytes = rle8 ? value : (value + 1) / 2;
-            in.need(p, bytes);
-            for (int i = 0; i < value; ++i) {
-                const int index = rle8 ? in.d[p + i]
-                                       : ((i & 1) ? in.d[p + i / 2] & 0x0F : in.d[p + i / 2] >> 4);
-                put(x + i, index);
-            }
+            const unsigned char* d = s.take(bytes);
+            put(value, [&](std::int64_t i) { return rle8 ? d[i] : ((i & 1) ? d[i / 2] & 0x0F : d[i / 2] >> 4); });
             x += value;
-            p += (bytes + 1) & ~std::size_t{1};  // absolute runs are padded to 16 bits
+            s.skip(bytes & 1);  // absolute runs are padded to 16 bits
         }
     }
-    return img;
+    nextRows(y < h.height ? 1 : 0);
 }
 
 }  // namespace
 
-void Bitmap::loadFromFile(const std::string& path)
+Decoded readBmp(const ByteSource& in, const Sizing& sizing, const std::atomic<bool>* cancel)
 {
-    std::vector<unsigned char> data;
-    try {
-        data = readWholeFile(path);
-    } catch (const FileTooLarge&) {
-        invalid();
-    }
-    loadFromMemory(data.data(), data.size());
-}
-
-void Bitmap::loadFromMemory(const unsigned char* data, std::size_t size)
-{
-    image_ = QImage();
-    if (size == 0) return;
-    const Bytes in{data, size};
-    const Header h = readHeader(in);
-    image_ = h.compression == BiRle8 || h.compression == BiRle4 ? readRle(in, h)
-                                                                 : readUncompressed(in, h);
+    Decoded out;
+    if (in.size() == 0) return out;
+    std::vector<unsigned char> head(static_cast<std::size_t>(std::min<std::uint64_t>(in.size(), kHeadBytes)));
+    if (in.read(0, head.data(), head.size()) != head.size()) readError();
+    const Header h = readHeader(Bytes{head.data(), head.size()}, in.size());
+    const bool rle = h.compression == BiRle8 || h.compression == BiRle4;
+    // Checked before anything is kept or read: a header cannot make us
+    // decode what the file does not back.
+    if (!rle && h.dataPos + strideOf(h) * static_cast<std::uint64_t>(h.height) > in.size()) readError();
+    Sampler sampler = samplerFor(h, sizing, &out);
+    if (rle)
+        readRle(in, h, sampler, cancel);
+    else
+        readUncompressed(in, h, sampler, cancel);
+    out.image = std::move(sampler.image());
+    return out;
 }
 
 }  // namespace pictures

@@ -2,17 +2,17 @@
 // The image control: holds one picture, has its own size and a stretch
 // switch. With stretch off the picture is drawn at its own size at the top
 // left; with stretch on it is scaled to the control's size by dropping or
-// repeating whole pixels. Nothing else is drawn: the parent shows through.
+// repeating whole pixels. A picture kept at the control's size in device
+// pixels is thus drawn pixel for pixel. Nothing else is drawn: the parent
+// shows through.
 //
-// A JPEG picture is decoded when the control is first painted. A decoding
-// error is shown once in the general error box (queued, so the box opens
-// after the paint has finished); the control then draws nothing and does
-// not try again.
-#include "pictures/bmp.h"
-#include "pictures/jpeg.h"
-
+// A picture may come with the text of an error met while decoding it: that
+// is shown once in the general error box at the first paint (queued, so the
+// box opens after the paint has finished).
 #include <QImage>
 #include <QWidget>
+
+#include <string>
 
 namespace pictures {
 
@@ -22,13 +22,11 @@ class ImageControl : public QWidget {
 public:
     explicit ImageControl(QWidget* parent = nullptr);
 
-    // Shares the bitmap's pixels (no copy); the bitmap may be freed after.
-    void setBitmap(const Bitmap& bitmap);
-    // Takes over the JPEG's undecoded bytes.
-    void setJpeg(JpegPicture&& jpeg);
+    // Shares the image's pixels (no copy).
+    void setPicture(const QImage& image, const std::string& decodeError = {});
     // Removes the picture; size and stretch stay.
     void clear();
-    bool hasPicture() const { return !image_.isNull() || jpeg_.hasData(); }
+    bool hasPicture() const { return !image_.isNull(); }
 
     void setStretch(bool on);
     bool stretch() const { return stretch_; }
@@ -37,17 +35,20 @@ public:
     void setWidth(int w);
     void setHeight(int h);
 
-    // The decoded picture (null while a JPEG waits for its first paint).
     const QImage& image() const { return image_; }
+
+signals:
+    // The control has been painted for the first time since its picture was
+    // set or cleared.
+    void painted();
 
 protected:
     void paintEvent(QPaintEvent* event) override;
 
 private:
-    void decodePending();
-
     QImage image_;
-    JpegPicture jpeg_;
+    std::string decodeError_;
+    bool paintedSinceSet_ = false;
     bool stretch_ = false;
 };
 

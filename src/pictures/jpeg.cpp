@@ -1,15 +1,16 @@
 #include "pictures/jpeg.h"
 
+#include "pictures/exif.h"
+#include "pictures/sampling.h"
 #include "platform/errors.h"
-#include "pictures/picture.h"
 
 #include <QSysInfo>
-
-#include <sys/mman.h>
 
 #include <csetjmp>
 #include <cstdint>
 #include <cstdio>  // jpeglib.h needs FILE and size_t first
+#include <cstring>
+#include <memory>
 
 #include <jpeglib.h>
 #include <jerror.h>
@@ -23,7 +24,7 @@ namespace {
 // A complete JPEG spends at least one bit on each 8 x 8 block of its most
 // finely sampled component, so it holds at most 512 pixels per byte. We
 // allow 64 times that, so a file cut short to 1/64 of its minimal size still
-// loads; a header claiming more pixels than that is a lie we do not allocate for.
+// loads; a header claiming more pixels than that is a lie we do not decode.
 constexpr std::int64_t kMaxPixelsPerByte = 512 * 64;
 
 constexpr int kPaletteColours = 236;
@@ -37,6 +38,15 @@ constexpr int kPaletteColours = 236;
 // is cheap beside its blocks). A file past the bound fails with
 // JERR_BAD_PROGRESSION, libjpeg's code for a progression it will not decode.
 constexpr std::int64_t kMaxBlockPasses = 16;
+
+// libjpeg's own memory: a progressive picture keeps all its coefficients
+// (2 bytes a sample), and the palette of an 8-bit display needs the whole
+// picture first. Beyond this a decode fails with libjpeg's out-of-memory
+// code instead of taking the machine's memory; every picture of up to
+// 134 megapixels stays within it.
+constexpr long kMaxDecoderMemory = 1L << 30;
+
+constexpr std::size_t kChunk = 64 * 1024;
 
 // libjpeg reports errors through error_exit, which must not return. We jump
 // back with longjmp, and only into the small functions below: their frames
@@ -57,17 +67,24 @@ extern "C" void ignoreOutput(j_common_ptr) {}
 
 // Counts the blocks each new scan will visit; libjpeg calls it before every
 // step of input, so a scan past the bound is refused before it is decoded.
+// It is also where a cancelled decode stops, even inside a long scan.
 struct ScanGuard {
     jpeg_progress_mgr pub;
     int lastScan;
     std::int64_t visits;
     std::int64_t budget;
+    const std::atomic<bool>* cancel;
+    bool cancelled;
 };
 
 extern "C" void watchScans(j_common_ptr common)
 {
     auto* cinfo = reinterpret_cast<j_decompress_ptr>(common);
     auto* guard = reinterpret_cast<ScanGuard*>(common->progress);
+    if (isCancelled(guard->cancel)) {
+        guard->cancelled = true;
+        ERREXIT(cinfo, JERR_BAD_PROGRESSION);
+    }
     if (cinfo->input_scan_number == guard->lastScan) return;
     guard->lastScan = cinfo->input_scan_number;
     for (int i = 0; i < cinfo->comps_in_scan; ++i) {
@@ -77,14 +94,59 @@ extern "C" void watchScans(j_common_ptr common)
     if (guard->visits > guard->budget) ERREXIT(cinfo, JERR_BAD_PROGRESSION);
 }
 
+// Feeds libjpeg from a ByteSource in chunks. At the end of the data it
+// warns and ends the picture, as libjpeg's own sources do.
+struct Source {
+    jpeg_source_mgr pub;
+    const ByteSource* in;
+    std::uint64_t pos;
+    JOCTET buffer[kChunk];
+};
+
+const JOCTET kEndOfImage[2] = {0xFF, JPEG_EOI};
+
+extern "C" void initSource(j_decompress_ptr) {}
+extern "C" void termSource(j_decompress_ptr) {}
+
+extern "C" boolean fillInput(j_decompress_ptr cinfo)
+{
+    auto* src = reinterpret_cast<Source*>(cinfo->src);
+    const std::size_t n = src->in->read(src->pos, src->buffer, kChunk);
+    if (n == 0) {
+        WARNMS(cinfo, JWRN_JPEG_EOF);
+        src->pub.next_input_byte = kEndOfImage;
+        src->pub.bytes_in_buffer = sizeof kEndOfImage;
+        return TRUE;
+    }
+    src->pos += n;
+    src->pub.next_input_byte = src->buffer;
+    src->pub.bytes_in_buffer = n;
+    return TRUE;
+}
+
+extern "C" void skipInput(j_decompress_ptr cinfo, long count)
+{
+    auto* src = reinterpret_cast<Source*>(cinfo->src);
+    if (count <= 0) return;
+    const auto n = static_cast<std::size_t>(count);
+    if (n <= src->pub.bytes_in_buffer) {
+        src->pub.next_input_byte += n;
+        src->pub.bytes_in_buffer -= n;
+        return;
+    }
+    src->pos += n - src->pub.bytes_in_buffer;
+    src->pub.bytes_in_buffer = 0;
+}
+
 struct Decoder {
     jpeg_decompress_struct cinfo;
     ErrorManager err;
     ScanGuard scans;
+    Source source;
 };
 
 // Arms the bound on scans; the header has been read, so the blocks are known.
-void guardScans(Decoder* dec)
+void guardScans(Decoder* dec, const std::atomic<bool>* cancel)
 {
     std::int64_t blocks = 0;
     for (int i = 0; i < dec->cinfo.num_components; ++i) {
@@ -94,23 +156,21 @@ void guardScans(Decoder* dec)
     dec->scans = {};
     dec->scans.pub.progress_monitor = watchScans;
     dec->scans.budget = kMaxBlockPasses * blocks;
+    dec->scans.cancel = cancel;
     dec->cinfo.progress = &dec->scans.pub;
 }
 
-void initErrors(Decoder* dec)
-{
-    jpeg_std_error(&dec->err.pub);
-    dec->err.pub.error_exit = jumpOnError;
-    dec->err.pub.emit_message = ignoreMessage;
-    dec->err.pub.output_message = ignoreOutput;
-    dec->cinfo.err = &dec->err.pub;
-}
-
-bool createAndReadHeader(Decoder* dec, const unsigned char* data, unsigned long size)
+bool readHeader(Decoder* dec)
 {
     if (setjmp(dec->err.jump)) return false;
     jpeg_create_decompress(&dec->cinfo);
-    jpeg_mem_src(&dec->cinfo, data, size);
+    dec->source.pub.init_source = initSource;
+    dec->source.pub.fill_input_buffer = fillInput;
+    dec->source.pub.skip_input_data = skipInput;
+    dec->source.pub.resync_to_restart = jpeg_resync_to_restart;
+    dec->source.pub.term_source = termSource;
+    dec->cinfo.src = &dec->source.pub;
+    jpeg_save_markers(&dec->cinfo, JPEG_APP0 + 1, 0xFFFF);
     jpeg_read_header(&dec->cinfo, TRUE);
     return true;
 }
@@ -118,148 +178,164 @@ bool createAndReadHeader(Decoder* dec, const unsigned char* data, unsigned long 
 bool startDecompress(Decoder* dec)
 {
     if (setjmp(dec->err.jump)) return false;
+    dec->cinfo.mem->max_memory_to_use = kMaxDecoderMemory;
     jpeg_start_decompress(&dec->cinfo);
     return true;
 }
 
-// Decodes every row straight into the caller's buffer.
-bool readRows(Decoder* dec, unsigned char* bits, std::size_t stride)
+// Rounded a * b / 255.
+inline int scaled(int a, int b) { return (a * b + 127) / 255; }
+
+QRgb cmykToRgb(const JSAMPLE* p, bool inverted)
 {
-    if (setjmp(dec->err.jump)) return false;
+    if (inverted) return qRgb(scaled(p[0], p[3]), scaled(p[1], p[3]), scaled(p[2], p[3]));
+    return qRgb(scaled(255 - p[0], 255 - p[3]), scaled(255 - p[1], 255 - p[3]), scaled(255 - p[2], 255 - p[3]));
+}
+
+enum class RowsEnd { Done, Failed, Cancelled };
+
+// Decodes every row in order and hands those the sampler wants to it. CMYK
+// rows are converted to RGB32 after picking, so only kept pixels are.
+RowsEnd readRows(Decoder* dec, Sampler* sampler, JSAMPLE* rows, std::size_t rowBytes, JSAMPLE* picked,
+                 bool cmyk, bool inverted, const std::atomic<bool>* cancel)
+{
+    if (setjmp(dec->err.jump)) return RowsEnd::Failed;
     jpeg_decompress_struct* cinfo = &dec->cinfo;
-    JSAMPROW rows[16];
+    JSAMPROW pointers[16];
+    const int batch = cinfo->rec_outbuf_height < 16 ? cinfo->rec_outbuf_height : 16;
+    for (int i = 0; i < batch; ++i) pointers[i] = rows + static_cast<std::size_t>(i) * rowBytes;
     while (cinfo->output_scanline < cinfo->output_height) {
-        JDIMENSION n = cinfo->output_height - cinfo->output_scanline;
-        if (n > 16) n = 16;
-        for (JDIMENSION i = 0; i < n; ++i) rows[i] = bits + (cinfo->output_scanline + i) * stride;
-        jpeg_read_scanlines(cinfo, rows, n);
+        if (isCancelled(cancel)) return RowsEnd::Cancelled;
+        const int first = static_cast<int>(cinfo->output_scanline);
+        const int got = static_cast<int>(jpeg_read_scanlines(cinfo, pointers, static_cast<JDIMENSION>(batch)));
+        for (int i = 0; i < got; ++i) {
+            if (!sampler->wants(first + i)) continue;
+            if (!cmyk) {
+                sampler->putRow(first + i, pointers[i]);
+                continue;
+            }
+            sampler->pick(first + i, pointers[i], 4, picked);
+            for (std::size_t k = 0; k < sampler->picks(first + i).size(); ++k) {
+                const QRgb c = cmykToRgb(picked + 4 * k, inverted);
+                std::memcpy(picked + 4 * k, &c, 4);
+            }
+            sampler->putPicked(first + i, picked);
+        }
     }
     jpeg_finish_decompress(cinfo);
-    return true;
+    return RowsEnd::Done;
 }
 
 // Owns the libjpeg state; destroying it is safe in every state after creation.
 class DecoderGuard {
 public:
-    DecoderGuard() { initErrors(&dec_); }
-    ~DecoderGuard() { jpeg_destroy_decompress(&dec_.cinfo); }
+    explicit DecoderGuard(const ByteSource& in) : dec_(std::make_unique<Decoder>())
+    {
+        jpeg_std_error(&dec_->err.pub);
+        dec_->err.pub.error_exit = jumpOnError;
+        dec_->err.pub.emit_message = ignoreMessage;
+        dec_->err.pub.output_message = ignoreOutput;
+        dec_->cinfo.err = &dec_->err.pub;
+        dec_->source.in = &in;
+    }
+    ~DecoderGuard() { jpeg_destroy_decompress(&dec_->cinfo); }
     DecoderGuard(const DecoderGuard&) = delete;
     DecoderGuard& operator=(const DecoderGuard&) = delete;
-    Decoder* get() { return &dec_; }
-    int code() const { return dec_.err.pub.msg_code; }
+    Decoder* get() { return dec_.get(); }
+    int code() const { return dec_->err.pub.msg_code; }
 
 private:
-    Decoder dec_{};
+    std::unique_ptr<Decoder> dec_;
 };
-
-// The decoded picture's memory, mapped directly and backed by huge pages
-// where the system allows it: a 24-megapixel picture otherwise costs some
-// 23000 page faults, which took longer than decoding it.
-QImage allocateImage(int w, int h, QImage::Format format)
-{
-    const int depth = format == QImage::Format_RGB32 ? 4 : 1;
-    const auto bytesPerLine = static_cast<qsizetype>((w * depth + 3) & ~3);
-    struct Block {
-        void* p;
-        std::size_t n;
-    };
-    const auto n = static_cast<std::size_t>(bytesPerLine) * static_cast<std::size_t>(h);
-    void* p = ::mmap(nullptr, n, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (p == MAP_FAILED) return QImage();
-    ::madvise(p, n, MADV_HUGEPAGE);
-    auto* block = new Block{p, n};
-    return QImage(
-        static_cast<uchar*>(p), w, h, bytesPerLine, format,
-        [](void* info) {
-            auto* b = static_cast<Block*>(info);
-            ::munmap(b->p, b->n);
-            delete b;
-        },
-        block);
-}
 
 std::string errorText(int code) { return "JPEG-Fehlernr. " + std::to_string(code); }
 
+int orientationOf(const jpeg_decompress_struct& cinfo)
+{
+    for (jpeg_saved_marker_ptr m = cinfo.marker_list; m; m = m->next) {
+        if (m->marker != JPEG_APP0 + 1 || m->data_length < 6 || std::memcmp(m->data, "Exif\0", 6) != 0)
+            continue;
+        return exifOrientation(m->data, m->data_length);
+    }
+    return 1;
+}
+
+QList<QRgb> paletteOf(const jpeg_decompress_struct& cinfo, bool inverted)
+{
+    QList<QRgb> table;
+    for (int i = 0; i < cinfo.actual_number_of_colors; ++i) {
+        JSAMPLE c[4];
+        for (int k = 0; k < cinfo.out_color_components && k < 4; ++k) c[k] = cinfo.colormap[k][i];
+        switch (cinfo.out_color_components) {
+        case 1: table.append(qRgb(c[0], c[0], c[0])); break;
+        case 4: table.append(cmykToRgb(c, inverted)); break;
+        default: table.append(qRgb(c[0], c[1], c[2])); break;
+        }
+    }
+    return table;
+}
+
 }  // namespace
 
-void JpegPicture::loadFromFile(const std::string& path)
+Decoded readJpeg(const ByteSource& in, const Sizing& sizing, bool fewColours, const std::atomic<bool>* cancel)
 {
-    std::vector<unsigned char> data;
-    try {
-        data = readWholeFile(path);
-    } catch (const FileTooLarge&) {
-        throw Error(errorText(JERR_IMAGE_TOO_BIG));
-    }
-    loadFromMemory(std::move(data));
-}
+    Decoded out;
+    if (in.size() == 0) return out;
 
-void JpegPicture::loadFromMemory(std::vector<unsigned char> data)
-{
-    data_.clear();
-    width_ = height_ = 0;
-    grayscale_ = false;
-    if (data.empty()) return;
-
-    DecoderGuard dec;
-    if (!createAndReadHeader(dec.get(), data.data(), static_cast<unsigned long>(data.size())))
-        throw Error(errorText(dec.code()));
-    const jpeg_decompress_struct& cinfo = dec.get()->cinfo;
+    DecoderGuard guard(in);
+    Decoder* dec = guard.get();
+    jpeg_decompress_struct& cinfo = dec->cinfo;
+    if (!readHeader(dec)) throw Error(errorText(guard.code()));
     const std::int64_t w = cinfo.image_width;
     const std::int64_t h = cinfo.image_height;
-    if (!pictureSizeAllowed(w, h) ||
-        w * h > kMaxPixelsPerByte * static_cast<std::int64_t>(data.size()))
+    if (!pictureSizeAllowed(w, h) || w * h > kMaxPixelsPerByte * static_cast<std::int64_t>(in.size()))
         throw Error(errorText(JERR_IMAGE_TOO_BIG));
-    width_ = static_cast<int>(w);
-    height_ = static_cast<int>(h);
-    grayscale_ = cinfo.jpeg_color_space == JCS_GRAYSCALE;
-    data_ = std::move(data);
-}
+    const int orientation = orientationOf(cinfo);
+    const QSize stored(static_cast<int>(w), static_cast<int>(h));
+    const QSize upright = orientation >= 5 ? stored.transposed() : stored;
+    out.width = upright.width();
+    out.height = upright.height();
+    const QSize kept = sizing(upright);
+    if (kept.isEmpty()) return out;
+    if (isCancelled(cancel)) throw Cancelled();
 
-QImage JpegPicture::decode(bool fewColours)
-{
-    // The bytes go when we return, whatever happens.
-    std::vector<unsigned char> data;
-    data.swap(data_);
-    if (data.empty()) return QImage();
-
-    auto fail = [](int code) { return Error(errorText(code) + "."); };
-    DecoderGuard dec;
-    jpeg_decompress_struct& cinfo = dec.get()->cinfo;
-    if (!createAndReadHeader(dec.get(), data.data(), static_cast<unsigned long>(data.size())))
-        throw fail(dec.code());
-    guardScans(dec.get());
-
-    const bool indexed = grayscale_ || fewColours;
+    auto fail = [&](int code) {
+        if (dec->scans.cancelled) throw Cancelled();
+        out.image = QImage();
+        out.decodeError = errorText(code) + ".";
+        return out;
+    };
+    guardScans(dec, cancel);
+    const bool grey = cinfo.jpeg_color_space == JCS_GRAYSCALE;
+    const bool cmyk = cinfo.jpeg_color_space == JCS_CMYK || cinfo.jpeg_color_space == JCS_YCCK;
+    const bool inverted = cinfo.saw_Adobe_marker;
+    const bool indexed = grey || fewColours;
     if (indexed) {
-        cinfo.out_color_space = grayscale_ ? JCS_GRAYSCALE : JCS_RGB;
+        cinfo.out_color_space = grey ? JCS_GRAYSCALE : cmyk ? JCS_CMYK : JCS_RGB;
         cinfo.quantize_colors = TRUE;
         cinfo.desired_number_of_colors = kPaletteColours;
+    } else if (cmyk) {
+        cinfo.out_color_space = JCS_CMYK;
     } else {
-        // Format_RGB32 in memory, so painting needs no conversion.
-        cinfo.out_color_space =
-            QSysInfo::ByteOrder == QSysInfo::LittleEndian ? JCS_EXT_BGRA : JCS_EXT_ARGB;
+        // Format_RGB32 in memory, so the kept rows are plain copies.
+        cinfo.out_color_space = QSysInfo::ByteOrder == QSysInfo::LittleEndian ? JCS_EXT_BGRA : JCS_EXT_ARGB;
     }
-    if (!startDecompress(dec.get())) throw fail(dec.code());
+    if (!startDecompress(dec)) return fail(guard.code());
 
-    QImage img = allocateImage(static_cast<int>(cinfo.output_width),
-                               static_cast<int>(cinfo.output_height),
-                               indexed ? QImage::Format_Indexed8 : QImage::Format_RGB32);
-    if (img.isNull()) throw fail(JERR_OUT_OF_MEMORY);
-    if (indexed) {
-        QList<QRgb> table;
-        for (int i = 0; i < cinfo.actual_number_of_colors; ++i) {
-            if (cinfo.out_color_components == 1) {
-                const int v = cinfo.colormap[0][i];
-                table.append(qRgb(v, v, v));
-            } else {
-                table.append(qRgb(cinfo.colormap[0][i], cinfo.colormap[1][i], cinfo.colormap[2][i]));
-            }
-        }
-        img.setColorTable(table);
+    Sampler sampler(stored, orientation, kept, indexed ? QImage::Format_Indexed8 : QImage::Format_RGB32);
+    if (sampler.image().isNull()) return fail(JERR_OUT_OF_MEMORY);
+    if (indexed) sampler.image().setColorTable(paletteOf(cinfo, inverted));
+    const std::size_t rowBytes = static_cast<std::size_t>(cinfo.output_width) *
+                                 static_cast<std::size_t>(cinfo.output_components);
+    std::vector<JSAMPLE> rows(rowBytes * static_cast<std::size_t>(std::min(cinfo.rec_outbuf_height, 16)));
+    std::vector<JSAMPLE> picked(cmyk && !indexed ? 4 * sampler.picks(0).size() : 0);
+    switch (readRows(dec, &sampler, rows.data(), rowBytes, picked.data(), cmyk && !indexed, inverted, cancel)) {
+    case RowsEnd::Cancelled: throw Cancelled();
+    case RowsEnd::Failed: return fail(guard.code());
+    case RowsEnd::Done: break;
     }
-    if (!readRows(dec.get(), img.bits(), static_cast<std::size_t>(img.bytesPerLine())))
-        throw fail(dec.code());
-    return img;
+    out.image = std::move(sampler.image());
+    return out;
 }
 
 }  // namespace pictures

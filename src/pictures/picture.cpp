@@ -8,63 +8,52 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 
 namespace pictures {
 
-using platform::Error;
-
-namespace {
-
-class Fd {
-public:
-    explicit Fd(int fd) : fd_(fd) {}
-    ~Fd()
-    {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    int get() const { return fd_; }
-
-private:
-    int fd_;
-};
-
-[[noreturn]] void cannotOpen(const std::string& path)
+std::size_t MemorySource::read(std::uint64_t at, void* into, std::size_t n) const
 {
-    throw Error("Datei " + path + " kann nicht geöffnet werden");
+    if (at >= size_) return 0;
+    const auto count = static_cast<std::size_t>(std::min<std::uint64_t>(n, size_ - at));
+    std::memcpy(into, data_ + at, count);
+    return count;
 }
 
-}  // namespace
-
-std::vector<unsigned char> readWholeFile(const std::string& path, std::size_t limit)
+FileSource::FileSource(const std::string& path, std::size_t limit)
 {
+    auto cannotOpen = [&] {
+        if (fd_ >= 0) ::close(fd_);
+        return platform::Error("Datei " + path + " kann nicht geöffnet werden");
+    };
     // O_NONBLOCK: opening a FIFO without a writer would otherwise wait forever.
-    Fd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
-    if (fd.get() < 0) cannotOpen(path);
+    fd_ = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd_ < 0) throw cannotOpen();
     struct stat st {};
-    if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) cannotOpen(path);
-
-    if (static_cast<std::uint64_t>(st.st_size) > limit) throw FileTooLarge();
-
-    // Read straight into the result; the size may still change while we read.
-    std::vector<unsigned char> data(static_cast<std::size_t>(st.st_size) + 1);
-    std::size_t used = 0;
-    for (;;) {
-        if (used == data.size()) {
-            if (used > limit) throw FileTooLarge();
-            data.resize(std::min(data.size() * 2, limit + 1));
-        }
-        const ssize_t n = ::read(fd.get(), data.data() + used, data.size() - used);
-        if (n == 0) break;
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            cannotOpen(path);
-        }
-        used += static_cast<std::size_t>(n);
+    if (::fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode)) throw cannotOpen();
+    if (static_cast<std::uint64_t>(st.st_size) > limit) {
+        ::close(fd_);
+        throw FileTooLarge();
     }
-    data.resize(used);
-    return data;
+    size_ = static_cast<std::uint64_t>(st.st_size);
+}
+
+FileSource::~FileSource() { ::close(fd_); }
+
+std::size_t FileSource::read(std::uint64_t at, void* into, std::size_t n) const
+{
+    // Never past the size we started with: a growing file cannot keep us reading.
+    if (at >= size_) return 0;
+    n = static_cast<std::size_t>(std::min<std::uint64_t>(n, size_ - at));
+    std::size_t done = 0;
+    while (done < n) {
+        const ssize_t got = ::pread(fd_, static_cast<char*>(into) + done, n - done,
+                                    static_cast<off_t>(at + done));
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) break;
+        done += static_cast<std::size_t>(got);
+    }
+    return done;
 }
 
 }  // namespace pictures

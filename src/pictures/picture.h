@@ -1,18 +1,24 @@
 #pragma once
-// What the picture readers share: the size limit and reading a whole file.
+// What the picture readers share: the size limits, where the bytes come
+// from, how big a picture is kept, and what a reader hands back.
+#include <QImage>
+#include <QSize>
+
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <exception>
+#include <functional>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
 namespace pictures {
 
-// No picture may have more pixels than this (2^27, about 134 megapixels) or
-// be wider or higher than maxPictureSide. A 100-megapixel photo still loads,
-// and a decoded picture stays below 512 MiB even at 32 bits per pixel, so a
-// lying header cannot make us allocate without bound.
-constexpr std::int64_t maxPicturePixels = std::int64_t{1} << 27;
+// No picture may have more pixels than this (2^29, a 500-megapixel
+// panorama) or be wider or higher than maxPictureSide. Only the kept picture
+// is held in memory, so the limit bounds decoding time, not memory.
+constexpr std::int64_t maxPicturePixels = std::int64_t{1} << 29;
 constexpr std::int64_t maxPictureSide = 65535;
 
 inline bool pictureSizeAllowed(std::int64_t w, std::int64_t h)
@@ -21,22 +27,82 @@ inline bool pictureSizeAllowed(std::int64_t w, std::int64_t h)
            w * h <= maxPicturePixels;
 }
 
-// No picture file may be larger than this: every picture within the pixel
-// limit fits (a 32-bit BMP at the limit is 512 MiB), and a huge or endlessly
-// growing file cannot make us read without bound.
+// No picture file may be larger than this, so a huge or endlessly growing
+// file cannot keep a reader busy without bound.
 constexpr std::size_t maxPictureFileBytes = std::size_t{1} << 30;
 
-// Thrown by readWholeFile for a file over its limit; each reader turns it into
+// The size a picture is kept at, from its upright size: its display size
+// when it is shrunk, its own size otherwise. Must not depend on anything
+// but its argument: it may run on the look-ahead thread.
+using Sizing = std::function<QSize(QSize upright)>;
+
+// What a reader hands back. width and height are the upright size; image is
+// the kept picture (null for a 0 x 0 picture or when decoding failed at the
+// start); decodeError is the text of a failure while the pixels were
+// decoded, with whatever was decoded before it in image.
+struct Decoded {
+    int width = 0;
+    int height = 0;
+    QImage image;
+    std::string decodeError;
+};
+
+// Thrown when the caller's cancel flag was raised during a read.
+class Cancelled : public std::exception {
+public:
+    const char* what() const noexcept override { return "cancelled"; }
+};
+
+inline bool isCancelled(const std::atomic<bool>* cancel)
+{
+    return cancel && cancel->load(std::memory_order_relaxed);
+}
+
+// Random access to a picture's bytes.
+class ByteSource {
+public:
+    virtual ~ByteSource() = default;
+    virtual std::uint64_t size() const = 0;
+    // Copies up to n bytes from offset `at`; fewer at the end (or when the
+    // file shrank meanwhile). Never throws.
+    virtual std::size_t read(std::uint64_t at, void* into, std::size_t n) const = 0;
+};
+
+class MemorySource : public ByteSource {
+public:
+    MemorySource(const unsigned char* data, std::size_t size) : data_(data), size_(size) {}
+    explicit MemorySource(const std::vector<unsigned char>& bytes) : MemorySource(bytes.data(), bytes.size()) {}
+    std::uint64_t size() const override { return size_; }
+    std::size_t read(std::uint64_t at, void* into, std::size_t n) const override;
+
+private:
+    const unsigned char* data_;
+    std::size_t size_;
+};
+
+// Thrown by FileSource for a file over its limit; each reader turns it into
 // its own failure text.
 class FileTooLarge : public std::runtime_error {
 public:
     FileTooLarge() : std::runtime_error("file too large") {}
 };
 
-// The whole content of a regular file. Throws platform::Error("Datei <path>
+// A regular file, read where needed. Throws platform::Error("Datei <path>
 // kann nicht geöffnet werden") when it cannot be opened for reading or is no
-// regular file (a FIFO or device is never read, so it cannot block us).
-// A file of more than limit bytes throws FileTooLarge.
-std::vector<unsigned char> readWholeFile(const std::string& path, std::size_t limit = maxPictureFileBytes);
+// regular file (a FIFO or device is never read, so it cannot block us), and
+// FileTooLarge for a file of more than limit bytes.
+class FileSource : public ByteSource {
+public:
+    explicit FileSource(const std::string& path, std::size_t limit = maxPictureFileBytes);
+    ~FileSource() override;
+    FileSource(const FileSource&) = delete;
+    FileSource& operator=(const FileSource&) = delete;
+    std::uint64_t size() const override { return size_; }
+    std::size_t read(std::uint64_t at, void* into, std::size_t n) const override;
+
+private:
+    int fd_ = -1;
+    std::uint64_t size_ = 0;
+};
 
 }  // namespace pictures

@@ -2,10 +2,9 @@
 
 #include "platform/application.h"
 #include "platform/desktop.h"
-#include "pictures/bmp.h"
 #include "platform/fonts.h"
 #include "pictures/imagecontrol.h"
-#include "pictures/jpeg.h"
+#include "pictures/lookahead.h"
 #include "platform/messages.h"
 #include "platform/text.h"
 #include "platform/windows.h"
@@ -18,11 +17,12 @@
 #include <QGuiApplication>
 #include <QKeyEvent>
 #include <QScreen>
+#include <QTimer>
 #include <QWindow>
 
 #include <algorithm>
 #include <cmath>
-#include <exception>
+#include <optional>
 
 Tpicview* picview = nullptr;
 int aktbild = 0;
@@ -57,6 +57,50 @@ void setDisplaySize(pictures::ImageControl* image, int w, int h)
     image->setWidth(toLogical(w));
 }
 
+// The picture kind an extension names (trimmed and upper-cased); nothing
+// for another one.
+std::optional<pictures::Kind> kindOf(const std::string& ext)
+{
+    if (ext == ".BMP") return pictures::Kind::Bmp;
+    if (ext == ".JPG" || ext == ".JPEG") return pictures::Kind::Jpeg;
+    return std::nullopt;
+}
+
+std::string extensionOf(const std::string& path)
+{
+    const std::size_t dot = platform::lastIndexOf(path, '.');
+    return dot == std::string::npos ? std::string() : platform::asciiUpper(platform::trim(path.substr(dot)));
+}
+
+// A shrunk picture is kept at the size its control covers in device
+// pixels, so it is drawn pixel for pixel: its display size, give or take a
+// pixel of rounding to logical pixels on a scaled desktop. One shown at its
+// own size or doubled is kept at its own size.
+QSize keptSize(QSize upright, int maxh, int maxw, double ratio)
+{
+    if (upright.width() <= maxw && upright.height() <= maxh) return upright;
+    const FitSize fit = fitsize(upright.width(), upright.height(), maxh, maxw, false);
+    auto covered = [ratio](int device) { return static_cast<int>(std::lround(std::lround(device / ratio) * ratio)); };
+    return {covered(fit.width), covered(fit.height)};
+}
+
+// Everything the sizing needs is taken here, on the GUI thread.
+pictures::Job jobFor(const std::string& path, pictures::Kind kind, int maxh, int maxw)
+{
+    pictures::Job job;
+    job.path = path;
+    job.kind = kind;
+    job.area = QSize(maxw, maxh);
+    job.pixelRatio = pixelratio();
+    job.sizing = [maxh, maxw, ratio = job.pixelRatio](QSize upright) { return keptSize(upright, maxh, maxw, ratio); };
+    job.fewColours = platform::screenDepth() <= 8;
+    return job;
+}
+
+// How long the look-ahead waits for the first paint of a picture before it
+// starts anyway (a control of size 0 is never painted).
+constexpr int lookaheadfallback = 300;
+
 QSize displaySize(const pictures::ImageControl* image)
 {
     const QVariant v = image->property(devicesizeproperty);
@@ -68,7 +112,26 @@ QSize displaySize(const pictures::ImageControl* image)
 
 }  // namespace
 
-Tpicview::Tpicview(QWidget* parent) : QWidget(parent), ui(std::make_unique<Ui::Tpicview>())
+// The picture on display and the one just left, each with the job that
+// made it, and the look-ahead.
+struct Tpicview::Prepared {
+    pictures::LookAhead lookahead;
+    std::optional<pictures::Job> shownJob;
+    std::optional<pictures::Picture> shown;
+    std::optional<pictures::Job> leftJob;
+    std::optional<pictures::Picture> left;
+    QTimer fallback;
+    bool due = false;
+
+    // Whether the picture is at hand without loading.
+    bool holds(const pictures::Job& job) const
+    {
+        return (shownJob && shownJob->sameWork(job)) || (leftJob && leftJob->sameWork(job));
+    }
+};
+
+Tpicview::Tpicview(QWidget* parent)
+    : QWidget(parent), prepared(std::make_unique<Prepared>()), ui(std::make_unique<Ui::Tpicview>())
 {
     ui->setupUi(this);
     setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
@@ -86,6 +149,12 @@ Tpicview::Tpicview(QWidget* parent) : QWidget(parent), ui(std::make_unique<Ui::T
     connect(ui->prev, &QPushButton::clicked, this, &Tpicview::prevClick);
     connect(ui->next, &QPushButton::clicked, this, &Tpicview::nextClick);
     connect(ui->Ende, &QPushButton::clicked, this, &Tpicview::EndeClick);
+
+    prepared->fallback.setSingleShot(true);
+    prepared->fallback.setInterval(lookaheadfallback);
+    connect(&prepared->fallback, &QTimer::timeout, this, &Tpicview::pictureShown);
+    // Queued: the look-ahead starts after the paint, not inside it.
+    connect(ui->i_pic, &pictures::ImageControl::painted, this, &Tpicview::pictureShown, Qt::QueuedConnection);
 }
 
 Tpicview::~Tpicview() = default;
@@ -95,41 +164,69 @@ void Tpicview::fit2image(const std::string& path, pictures::ImageControl* image,
 {
     image->clear();
     if (path.empty()) return;
-    const std::size_t dot = platform::lastIndexOf(path, '.');
-    const std::string ext =
-        dot == std::string::npos ? std::string() : platform::asciiUpper(platform::trim(path.substr(dot)));
+    const std::string ext = extensionOf(path);
     if (ext.empty()) return;
-
-    int h = -1;
-    int w = -1;
-    try {
-        if (ext == ".BMP") {
-            pictures::Bitmap bitmap;
-            bitmap.loadFromFile(path);
-            h = bitmap.height();
-            w = bitmap.width();
-            image->setBitmap(bitmap);
-        }
-        if (ext == ".JPG" || ext == ".JPEG") {
-            pictures::JpegPicture jpeg;
-            jpeg.loadFromFile(path);
-            h = jpeg.height();
-            w = jpeg.width();
-            image->setJpeg(std::move(jpeg));
-        }
-    } catch (const std::exception& e) {
-        platform::warning(e.what());
-        return;
-    }
-    if (h < 0 || w < 0) {
+    const std::optional<pictures::Kind> kind = kindOf(ext);
+    if (!kind) {
         platform::warning("Bild liegt in nicht unterstütztem Format vor!");
         return;
     }
-    const FitSize fit = fitsize(w, h, maxh, maxw, allowdouble);
+    const pictures::Picture picture = obtain(jobFor(path, *kind, maxh, maxw));
+    if (!picture.loadError.empty()) {
+        platform::warning(picture.loadError);
+        return;
+    }
+    image->setPicture(picture.image, picture.decodeError);
+    const FitSize fit = fitsize(picture.width, picture.height, maxh, maxw, allowdouble);
     // On a scaled desktop even a natural-size picture is drawn into the
     // control's rectangle, which covers exactly its device pixels.
     image->setStretch(fit.stretch || pixelratio() != 1.0);
     setDisplaySize(image, fit.width, fit.height);
+}
+
+pictures::Picture Tpicview::obtain(const pictures::Job& job)
+{
+    Prepared& p = *prepared;
+    std::optional<pictures::Picture> got;
+    if (p.shownJob && p.shownJob->sameWork(job))
+        got = p.shown;
+    else if (p.leftJob && p.leftJob->sameWork(job))
+        got = p.left;
+    else
+        got = p.lookahead.take(job);
+    // Whatever the worker still does is for another picture.
+    p.lookahead.cancel();
+    if (!got || !pictures::unchanged(*got, job.path))
+        got = pictures::load(job.path, job.kind, job.sizing, job.fewColours);
+    // The picture on display so far becomes the one just left.
+    if (!(p.shownJob && p.shownJob->sameWork(job))) {
+        p.left = std::move(p.shown);
+        p.leftJob = std::move(p.shownJob);
+    }
+    p.shown = got;
+    p.shownJob = job;
+    return *got;
+}
+
+void Tpicview::lookAheadWhenShown()
+{
+    prepared->due = true;
+    prepared->fallback.start();
+}
+
+void Tpicview::pictureShown()
+{
+    Prepared& p = *prepared;
+    if (!p.due) return;
+    p.due = false;
+    p.fallback.stop();
+    if (!isVisible() || !sd_Dateien || aktbild + 1 >= sd_Dateien->getrowcount()) return;
+    const std::string path = sd_Dateien->getcell(0, aktbild + 1);
+    const std::optional<pictures::Kind> kind = kindOf(extensionOf(path));
+    if (path.empty() || !kind) return;
+    const QSize area = fitArea();
+    const pictures::Job job = jobFor(path, *kind, area.height(), area.width());
+    if (!p.holds(job)) p.lookahead.request(job);
 }
 
 void Tpicview::anzeigen(int n)
@@ -153,6 +250,7 @@ void Tpicview::anzeigen(int n)
     placeTopCentre();
 
     ui->next->setFocus();
+    lookAheadWhenShown();
     if (isVisible()) return;
     // The focus set while hidden is where the window's focus goes when shown.
     platform::showModal(this);
@@ -194,6 +292,15 @@ void Tpicview::nextClick()
 }
 
 void Tpicview::EndeClick() { close(); }
+
+void Tpicview::hideEvent(QHideEvent* ev)
+{
+    // Closed: nothing more will be shown, so the worker ends at once.
+    prepared->due = false;
+    prepared->fallback.stop();
+    prepared->lookahead.stop();
+    QWidget::hideEvent(ev);
+}
 
 void Tpicview::keyPressEvent(QKeyEvent* ev)
 {

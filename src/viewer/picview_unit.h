@@ -11,6 +11,8 @@ class Tpicview;
 }
 namespace pictures {
 class ImageControl;
+struct Job;
+struct Picture;
 }
 
 // Index in sd_Dateien of the entry shown last.
@@ -37,6 +39,7 @@ public:
 
 protected:
     void keyPressEvent(QKeyEvent* ev) override;
+    void hideEvent(QHideEvent* ev) override;
 
 private:
     // The largest display size of a picture, in device pixels.
@@ -45,6 +48,16 @@ private:
     void setClientSize(int width, int height);
     void placeTopCentre();
 
+    // Pictures come from the one just left, from the look-ahead, or are
+    // loaded here and now; whichever way, before the window changes.
+    pictures::Picture obtain(const pictures::Job& job);
+    // Once the picture is on the screen, the look-ahead loads the one ">>"
+    // would show.
+    void lookAheadWhenShown();
+    void pictureShown();
+
+    struct Prepared;
+    std::unique_ptr<Prepared> prepared;
     std::unique_ptr<Ui::Tpicview> ui;
     // Client width the buttons were last laid out for, in logical pixels.
     int clientwidth = 0;

@@ -1,4 +1,7 @@
-// The BMP reader on arbitrary bytes: it may refuse them, never crash.
+// The BMP reader on arbitrary bytes, kept at a display size as the viewer
+// keeps it: it may refuse them, never crash, and its work stays bounded by
+// the input's length and the kept size.
+#include "fuzz_sizing.h"
 #include "pictures/bmp.h"
 #include "platform/errors.h"
 
@@ -7,14 +10,19 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
-    pictures::Bitmap bmp;
+    const QSize area = fuzzArea(data, size);
+    QSize kept;
+    pictures::Decoded bmp;
     try {
-        bmp.loadFromMemory(data, size);
+        bmp = pictures::readBmp(pictures::MemorySource(data, size), [&](QSize upright) {
+            kept = fuzzKeptSize(upright, area);
+            return kept;
+        });
     } catch (const platform::Error&) {
         return 0;
     }
-    const QImage& img = bmp.image();
-    if (!img.isNull() && (img.width() != bmp.width() || img.height() != bmp.height())) __builtin_trap();
+    const QImage& img = bmp.image;
+    if (!img.isNull() && img.size() != kept) __builtin_trap();
     // Touch the last pixel so a short allocation would show.
     if (!img.isNull()) (void)img.pixel(img.width() - 1, img.height() - 1);
     return 0;

@@ -1,25 +1,31 @@
-// JPEG loading on arbitrary bytes: the header stage and the full decode.
-// The input's last bit picks the palette decode used on 8-bit displays.
-#include "platform/errors.h"
+// JPEG reading on arbitrary bytes: the header, the EXIF orientation and the
+// decode kept at a display size as the viewer keeps it, CMYK included. The
+// input's last bit picks the palette decode used on 8-bit displays.
+#include "fuzz_sizing.h"
 #include "pictures/jpeg.h"
+#include "platform/errors.h"
 
 #include <cstddef>
 #include <cstdint>
-#include <vector>
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
-    pictures::JpegPicture jpeg;
+    const QSize area = fuzzArea(data, size);
+    QSize kept;
+    pictures::Decoded jpeg;
     try {
-        jpeg.loadFromMemory(std::vector<unsigned char>(data, data + size));
+        jpeg = pictures::readJpeg(
+            pictures::MemorySource(data, size),
+            [&](QSize upright) {
+                kept = fuzzKeptSize(upright, area);
+                return kept;
+            },
+            size > 0 && (data[size - 1] & 1));
     } catch (const platform::Error&) {
         return 0;
     }
-    try {
-        const QImage img = jpeg.decode(size > 0 && (data[size - 1] & 1));
-        if (!img.isNull() && (img.width() != jpeg.width() || img.height() != jpeg.height()))
-            __builtin_trap();
-    } catch (const platform::Error&) {
-    }
+    const QImage& img = jpeg.image;
+    if (!img.isNull() && img.size() != kept) __builtin_trap();
+    if (!img.isNull()) (void)img.pixel(img.width() - 1, img.height() - 1);
     return 0;
 }

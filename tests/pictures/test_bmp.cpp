@@ -1,6 +1,10 @@
 #include "pictures/bmp.h"
 #include "pictures/bmpwriter.h"
+#include "pictures/loader.h"
+#include "pictures/sampling.h"
 #include "platform/errors.h"
+#include "bmptestdata.h"
+#include "picturetestdata.h"
 #include "testsupport.h"
 
 #include <gtest/gtest.h>
@@ -15,74 +19,13 @@
 namespace {
 
 using Bytes = std::vector<unsigned char>;
+using bmptest::BmpFile;
+using bmptest::bmpFile;
 
-void put16(Bytes& b, std::uint32_t v)
+// The whole picture at its own size.
+pictures::Decoded decode(const Bytes& bytes)
 {
-    b.push_back(static_cast<unsigned char>(v));
-    b.push_back(static_cast<unsigned char>(v >> 8));
-}
-void put32(Bytes& b, std::uint32_t v)
-{
-    put16(b, v & 0xFFFF);
-    put16(b, v >> 16);
-}
-
-// Describes one BMP file byte by byte; bmpFile() lays it out.
-struct BmpFile {
-    int headerSize = 40;
-    std::int32_t width = 0;
-    std::int32_t height = 0;
-    int bits = 8;
-    std::uint32_t compression = 0;
-    std::vector<QRgb> palette{};  // written as is (3 bytes per entry in a core file)
-    std::uint32_t colorsUsed = 0;
-    std::vector<std::uint32_t> masks{};  // R, G, B: behind a 40-byte header, inside longer ones
-    Bytes pixels{};
-    int planes = 1;
-    const char* signature = "BM";
-};
-
-Bytes bmpFile(const BmpFile& f)
-{
-    Bytes header;
-    put32(header, static_cast<std::uint32_t>(f.headerSize));
-    if (f.headerSize == 12) {
-        put16(header, static_cast<std::uint32_t>(f.width));
-        put16(header, static_cast<std::uint32_t>(f.height));
-        put16(header, static_cast<std::uint32_t>(f.planes));
-        put16(header, static_cast<std::uint32_t>(f.bits));
-    } else {
-        put32(header, static_cast<std::uint32_t>(f.width));
-        put32(header, static_cast<std::uint32_t>(f.height));
-        put16(header, static_cast<std::uint32_t>(f.planes));
-        put16(header, static_cast<std::uint32_t>(f.bits));
-        put32(header, f.compression);
-        put32(header, static_cast<std::uint32_t>(f.pixels.size()));
-        put32(header, 2835);
-        put32(header, 2835);
-        put32(header, f.colorsUsed);
-        put32(header, 0);
-        if (f.headerSize > 40)
-            for (int i = 0; i < 3; ++i)
-                put32(header, i < static_cast<int>(f.masks.size()) ? f.masks[static_cast<std::size_t>(i)] : 0);
-        header.resize(static_cast<std::size_t>(f.headerSize), 0);
-        if (f.headerSize == 40)
-            for (std::uint32_t m : f.masks) put32(header, m);
-    }
-    for (QRgb c : f.palette) {
-        header.push_back(static_cast<unsigned char>(qBlue(c)));
-        header.push_back(static_cast<unsigned char>(qGreen(c)));
-        header.push_back(static_cast<unsigned char>(qRed(c)));
-        if (f.headerSize != 12) header.push_back(0);
-    }
-    Bytes out{static_cast<unsigned char>(f.signature[0]), static_cast<unsigned char>(f.signature[1])};
-    const auto offBits = static_cast<std::uint32_t>(14 + header.size());
-    put32(out, offBits + static_cast<std::uint32_t>(f.pixels.size()));
-    put32(out, 0);
-    put32(out, offBits);
-    out.insert(out.end(), header.begin(), header.end());
-    out.insert(out.end(), f.pixels.begin(), f.pixels.end());
-    return out;
+    return pictures::readBmp(pictures::MemorySource(bytes), picturetest::natural);
 }
 
 const QRgb R = qRgb(255, 0, 0), G = qRgb(0, 255, 0), B = qRgb(0, 0, 255), K = qRgb(0, 0, 0),
@@ -118,14 +61,21 @@ const GoodCase goodCases[] = {
      {.headerSize = 52, .width = 2, .height = 2, .bits = 24,
       .pixels = {0, 0, 255, 0, 255, 0, 0, 0, /* top: */ 255, 0, 0, 255, 255, 255, 0, 0}},
      {{B, W}, {R, G}}},
+    // Narrow channels widen to round(v * 255 / max): 5-bit 16 is 131.6, so 132.
     {"bits16_default_555_header56",
      {.headerSize = 56, .width = 2, .height = 2, .bits = 16,
       .pixels = {0x00, 0x7C, 0xE0, 0x03, /* top: */ 0x1F, 0x00, 0x10, 0x42}},
-     {{B, qRgb(131, 131, 131)}, {R, G}}},
+     {{B, qRgb(132, 132, 132)}, {R, G}}},
+    // 6-bit green 32 is 129.5 and 1 is 4.05; 5-bit 1 is 8.2 and 30 is 246.8.
     {"bits16_bitfields_565",
-     {.width = 2, .height = 2, .bits = 16, .compression = 3, .masks = {0xF800, 0x07E0, 0x001F},
-      .pixels = {0x00, 0xF8, 0xE0, 0x07, /* top: */ 0x1F, 0x00, 0xFF, 0xFF}},
-     {{B, W}, {R, G}}},
+     {.width = 3, .height = 2, .bits = 16, .compression = 3, .masks = {0xF800, 0x07E0, 0x001F},
+      .pixels = {0x00, 0xF8, 0xE0, 0x07, 0x3E, 0x08, 0, 0, /* top: */ 0x1F, 0x00, 0xFF, 0xFF, 0x01, 0xF4, 0, 0}},
+     {{B, W, qRgb(247, 130, 8)}, {R, G, qRgb(8, 4, 247)}}},
+    // Wide channels narrow with rounding too: 10-bit 7 is 1.74, 513 is 127.9.
+    {"bits32_bitfields_10bit",
+     {.headerSize = 124, .width = 1, .height = 1, .bits = 32, .compression = 3,
+      .masks = {0x3FF00000, 0x000FFC00, 0x000003FF}, .pixels = {0xFF, 0x07, 0x78, 0x00}},
+     {{qRgb(2, 128, 255)}}},
     {"bits32_header108",
      {.headerSize = 108, .width = 2, .height = 1, .bits = 32,
       .pixels = {255, 0, 0, 0, 0, 128, 255, 0x55}},
@@ -157,14 +107,13 @@ class BmpGood : public ::testing::TestWithParam<GoodCase> {};
 TEST_P(BmpGood, DecodesEveryPixel)
 {
     const GoodCase& c = GetParam();
-    const Bytes bytes = bmpFile(c.file);
-    pictures::Bitmap bmp;
-    bmp.loadFromMemory(bytes.data(), bytes.size());
-    ASSERT_EQ(bmp.height(), static_cast<int>(c.rows.size()));
-    ASSERT_EQ(bmp.width(), static_cast<int>(c.rows[0].size()));
-    for (int y = 0; y < bmp.height(); ++y)
-        for (int x = 0; x < bmp.width(); ++x)
-            EXPECT_EQ(bmp.image().pixel(x, y), c.rows[static_cast<std::size_t>(y)][static_cast<std::size_t>(x)])
+    const pictures::Decoded bmp = decode(bmpFile(c.file));
+    ASSERT_EQ(bmp.height, static_cast<int>(c.rows.size()));
+    ASSERT_EQ(bmp.width, static_cast<int>(c.rows[0].size()));
+    ASSERT_EQ(bmp.image.size(), QSize(bmp.width, bmp.height));
+    for (int y = 0; y < bmp.height; ++y)
+        for (int x = 0; x < bmp.width; ++x)
+            EXPECT_EQ(bmp.image.pixel(x, y), c.rows[static_cast<std::size_t>(y)][static_cast<std::size_t>(x)])
                 << "at " << x << "," << y;
 }
 
@@ -212,7 +161,8 @@ const BadCase badCases[] = {
     {"header_size_64", changed(valid24(), [](BmpFile& f) { f.headerSize = 64; }), kInvalid},
     {"zero_width", changed(valid24(), [](BmpFile& f) { f.width = 0; }), kInvalid},
     {"wider_than_limit", changed(valid24(), [](BmpFile& f) { f.width = 70000; }), kInvalid},
-    // 40000 x 40000 would be 1.6 gigapixels from a file of a few bytes.
+    // 40000 x 40000 would be 1.6 gigapixels from a file of a few bytes: over
+    // the 2^29 pixels anything may have.
     {"rle_over_pixel_limit",
      bmpFile({.width = 40000, .height = 40000, .bits = 8, .compression = 1, .palette = {K},
               .colorsUsed = 1, .pixels = {0, 1}}),
@@ -248,14 +198,12 @@ class BmpBad : public ::testing::TestWithParam<BadCase> {};
 TEST_P(BmpBad, ThrowsItsText)
 {
     const BadCase& c = GetParam();
-    pictures::Bitmap bmp;
     try {
-        bmp.loadFromMemory(c.bytes.data(), c.bytes.size());
+        decode(c.bytes);
         FAIL() << "no error";
     } catch (const platform::Error& e) {
         EXPECT_STREQ(e.what(), c.text);
     }
-    EXPECT_TRUE(bmp.image().isNull());
 }
 
 INSTANTIATE_TEST_SUITE_P(Bmp, BmpBad, ::testing::ValuesIn(badCases),
@@ -267,15 +215,21 @@ void writeFile(const std::string& path, const Bytes& bytes)
         .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
 }
 
+pictures::Picture loadBmp(const std::string& path)
+{
+    return pictures::load(path, pictures::Kind::Bmp, picturetest::natural, false);
+}
+
 TEST(BmpFile, EmptyFileIsZeroByZero)
 {
     testsupport::TempDir dir;
     const std::string path = dir.path() + "leer.bmp";
     writeFile(path, {});
-    pictures::Bitmap bmp;
-    bmp.loadFromFile(path);
-    EXPECT_EQ(bmp.width(), 0);
-    EXPECT_EQ(bmp.height(), 0);
+    const pictures::Picture bmp = loadBmp(path);
+    EXPECT_EQ(bmp.loadError, "");
+    EXPECT_EQ(bmp.width, 0);
+    EXPECT_EQ(bmp.height, 0);
+    EXPECT_TRUE(bmp.image.isNull());
 }
 
 TEST(BmpFile, UnopenablePathsGiveTheOpenError)
@@ -283,15 +237,8 @@ TEST(BmpFile, UnopenablePathsGiveTheOpenError)
     testsupport::TempDir dir;
     const std::string fifo = dir.path() + "pipe.bmp";
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
-    for (const std::string& path : {dir.path() + "fehlt.bmp", dir.path(), fifo}) {
-        pictures::Bitmap bmp;
-        try {
-            bmp.loadFromFile(path);
-            ADD_FAILURE() << "no error for " << path;
-        } catch (const platform::Error& e) {
-            EXPECT_EQ(std::string(e.what()), "Datei " + path + " kann nicht geöffnet werden");
-        }
-    }
+    for (const std::string& path : {dir.path() + "fehlt.bmp", dir.path(), fifo})
+        EXPECT_EQ(loadBmp(path).loadError, "Datei " + path + " kann nicht geöffnet werden");
 }
 
 TEST(BmpFile, WriterOutputReadsBack)
@@ -308,14 +255,77 @@ TEST(BmpFile, WriterOutputReadsBack)
     for (const QImage& img : {colour, indexed}) {
         const std::string path = dir.path() + "bild.bmp";
         pictures::writeBmp(path, img);
-        pictures::Bitmap bmp;
-        bmp.loadFromFile(path);
-        EXPECT_EQ(bmp.image().format(),
+        const pictures::Picture bmp = loadBmp(path);
+        ASSERT_EQ(bmp.loadError, "");
+        EXPECT_EQ(bmp.image.format(),
                   img.format() == QImage::Format_Indexed8 ? QImage::Format_Indexed8 : QImage::Format_RGB32);
-        ASSERT_EQ(bmp.image().size(), img.size());
+        ASSERT_EQ(bmp.image.size(), img.size());
         for (int y = 0; y < img.height(); ++y)
-            for (int x = 0; x < img.width(); ++x) EXPECT_EQ(bmp.image().pixel(x, y), img.pixel(x, y));
+            for (int x = 0; x < img.width(); ++x) EXPECT_EQ(bmp.image.pixel(x, y), img.pixel(x, y));
     }
+}
+
+// Counts what is read, so a test can tell the file was not read whole.
+class CountingSource : public pictures::ByteSource {
+public:
+    explicit CountingSource(const Bytes& bytes) : inner_(bytes) {}
+    std::uint64_t size() const override { return inner_.size(); }
+    std::size_t read(std::uint64_t at, void* into, std::size_t n) const override
+    {
+        const std::size_t got = inner_.read(at, into, n);
+        bytesRead += got;
+        return got;
+    }
+    mutable std::uint64_t bytesRead = 0;
+
+private:
+    pictures::MemorySource inner_;
+};
+
+// A 600 x 400 picture shown at 100 x 67 reads the header and 67 of its
+// 400 rows, and converts no more pixels than it keeps.
+TEST(BmpFile, ShrunkPictureReadsOnlyTheRowsItShows)
+{
+    QImage img(600, 400, QImage::Format_RGB32);
+    for (int y = 0; y < img.height(); ++y)
+        for (int x = 0; x < img.width(); ++x) img.setPixel(x, y, qRgb(x % 256, y % 256, (x + y) % 256));
+    const Bytes bytes = pictures::encodeBmp(img);
+    CountingSource source(bytes);
+    const QSize kept(100, 67);
+    const pictures::Decoded shown = pictures::readBmp(source, [&](QSize) { return kept; });
+    EXPECT_EQ(shown.width, 600);
+    EXPECT_EQ(shown.height, 400);
+    EXPECT_EQ(picturetest::onScreen(shown.image, kept), picturetest::onScreen(img, kept));
+    EXPECT_LE(source.bytesRead, 2000 + 67u * 600 * 3);
+}
+
+// 76 bytes whose header claims 16132 x 4099 pixels (64 MiB at full size):
+// one row with two runs, then the end. Shown in 1016 x 258 on a 1024 x 718
+// area, it is kept at that size, so it costs a few hundred KiB.
+TEST(BmpFile, TinyRleFileWithHugeHeaderIsKeptAtItsDisplaySize)
+{
+    const QByteArray raw = QByteArray::fromBase64(
+        "Qk1cAAAAAAAAAEYAAAAoAAAABD8AAAMQAAABAAgAAQAAABYAAAATCwAAEwsAAAQAAAAAAAAAAP////////"
+        "///////////yv/A6AAAQ==");
+    const Bytes file(raw.begin(), raw.end());
+    ASSERT_EQ(file.size(), 76u);
+    const QSize kept(1016, 258);
+    const pictures::Decoded shown = pictures::readBmp(pictures::MemorySource(file), [&](QSize) { return kept; });
+    EXPECT_EQ(QSize(shown.width, shown.height), QSize(16132, 4099));
+    ASSERT_EQ(shown.image.size(), kept);
+    // Index 0 (yellow) where no code reaches; the runs (indexes 255 and
+    // 160, beyond the 4 colours: black) lie in the bottom row's first 46
+    // pixels, and only the rows and columns Qt would show are kept.
+    const pictures::DisplayMaps maps = pictures::displayMaps({16132, 4099}, kept, QImage::Format_Indexed8);
+    const std::vector<int>& rows = maps.rows;
+    const std::vector<int>& columns = maps.columns;
+    int wrong = 0;
+    for (int y = 0; y < kept.height(); ++y)
+        for (int x = 0; x < kept.width(); ++x) {
+            const bool run = rows[static_cast<std::size_t>(y)] == 4098 && columns[static_cast<std::size_t>(x)] < 46;
+            wrong += shown.image.pixel(x, y) != (run ? K : Y);
+        }
+    EXPECT_EQ(wrong, 0);
 }
 
 }  // namespace

@@ -1,7 +1,6 @@
-#include "pictures/bmp.h"
-#include "platform/errors.h"
-#include "pictures/jpeg.h"
+#include "pictures/loader.h"
 #include "pictures/picture.h"
+#include "picturetestdata.h"
 
 #include "testsupport.h"
 
@@ -10,7 +9,6 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <functional>
 #include <string>
 
 namespace {
@@ -25,14 +23,9 @@ void makeSparse(const std::string& path, off_t length)
     ::close(fd);
 }
 
-std::string failureOf(const std::function<void()>& load)
+std::string failureOf(const std::string& path, pictures::Kind kind)
 {
-    try {
-        load();
-    } catch (const platform::Error& e) {
-        return e.what();
-    }
-    return "";
+    return pictures::load(path, kind, picturetest::natural, false).loadError;
 }
 
 TEST(FileLimits, HugeFilesAreRefusedWithTheReadersTextWithoutReadingThem)
@@ -42,19 +35,18 @@ TEST(FileLimits, HugeFilesAreRefusedWithTheReadersTextWithoutReadingThem)
     makeSparse(dir.path() + "riesig.bmp", huge);
     makeSparse(dir.path() + "riesig.jpg", huge);
 
-    EXPECT_EQ(failureOf([&] { pictures::Bitmap().loadFromFile(dir.path() + "riesig.bmp"); }),
-              "Bitmap ist ungültig");
-    const std::string jpeg = failureOf([&] { pictures::JpegPicture().loadFromFile(dir.path() + "riesig.jpg"); });
+    EXPECT_EQ(failureOf(dir.path() + "riesig.bmp", pictures::Kind::Bmp), "Bitmap ist ungültig");
+    const std::string jpeg = failureOf(dir.path() + "riesig.jpg", pictures::Kind::Jpeg);
     EXPECT_EQ(jpeg.rfind("JPEG-Fehlernr. ", 0), 0u) << jpeg;
     EXPECT_NE(jpeg.back(), '.');
 }
 
-TEST(FileLimits, ReadWholeFileStopsAtItsLimit)
+TEST(FileLimits, FileSourceStopsAtItsLimit)
 {
     testsupport::TempDir dir;
     makeSparse(dir.path() + "f", 4096);
-    EXPECT_EQ(pictures::readWholeFile(dir.path() + "f", 4096).size(), 4096u);
-    EXPECT_THROW(pictures::readWholeFile(dir.path() + "f", 4095), pictures::FileTooLarge);
+    EXPECT_EQ(pictures::FileSource(dir.path() + "f", 4096).size(), 4096u);
+    EXPECT_THROW(pictures::FileSource(dir.path() + "f", 4095), pictures::FileTooLarge);
 }
 
 }  // namespace

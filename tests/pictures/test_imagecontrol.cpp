@@ -1,16 +1,10 @@
 #include "platform/application.h"
-#include "pictures/bmp.h"
-#include "pictures/bmpwriter.h"
 #include "pictures/imagecontrol.h"
-#include "pictures/jpeg.h"
-#include "picturetestdata.h"
 #include "testsupport.h"
 
 #include <gtest/gtest.h>
 
 #include <QPalette>
-
-#include <jerror.h>
 
 namespace {
 
@@ -35,14 +29,6 @@ struct Scene {
     QImage shot() { return parent.grab().toImage().convertToFormat(QImage::Format_RGB32); }
 };
 
-pictures::Bitmap bitmapOf(const QImage& img)
-{
-    const std::vector<unsigned char> bytes = pictures::encodeBmp(img);
-    pictures::Bitmap bmp;
-    bmp.loadFromMemory(bytes.data(), bytes.size());
-    return bmp;
-}
-
 QImage twoByTwo()
 {
     QImage img(2, 2, QImage::Format_RGB32);
@@ -59,15 +45,16 @@ struct PaintCase {
 };
 
 // Stretch off: own size at the top left, white around it. Stretch on: every
-// source pixel repeated exactly over its share of the control.
+// source pixel repeated exactly over its share of the control, or drawn
+// pixel for pixel when the control has the picture's size.
 TEST(ImageControl, PaintsAtOwnSizeOrRepeatsWholePixels)
 {
     const QImage src = twoByTwo();
-    const PaintCase cases[] = {{false, 6, 4}, {true, 4, 4}, {true, 6, 2}, {true, 8, 6}};
+    const PaintCase cases[] = {{false, 6, 4}, {true, 4, 4}, {true, 6, 2}, {true, 8, 6}, {true, 2, 2}};
     for (const PaintCase& c : cases) {
         SCOPED_TRACE(testing::Message() << "stretch " << c.stretch << " " << c.width << "x" << c.height);
         Scene s;
-        s.control->setBitmap(bitmapOf(src));
+        s.control->setPicture(src);
         s.control->setStretch(c.stretch);
         s.control->setHeight(c.height);
         s.control->setWidth(c.width);
@@ -88,7 +75,7 @@ TEST(ImageControl, PaintsAtOwnSizeOrRepeatsWholePixels)
 TEST(ImageControl, ClearLeavesTheBackground)
 {
     Scene s;
-    s.control->setBitmap(bitmapOf(twoByTwo()));
+    s.control->setPicture(twoByTwo());
     s.control->setStretch(true);
     s.control->resize(8, 8);
     ASSERT_EQ(s.shot().pixel(0, 0), R);
@@ -98,48 +85,44 @@ TEST(ImageControl, ClearLeavesTheBackground)
     EXPECT_EQ(s.control->size(), QSize(8, 8));
 }
 
-TEST(ImageControl, JpegIsDecodedAtFirstPaint)
-{
-    const QImage src = picturetest::pattern(16, 16);
-    pictures::JpegPicture jpeg;
-    jpeg.loadFromMemory(picturetest::encodeJpeg(src, false));
-    Scene s;
-    s.control->setJpeg(std::move(jpeg));
-    s.control->resize(16, 16);
-    EXPECT_TRUE(s.control->hasPicture());
-    EXPECT_TRUE(s.control->image().isNull());
-    const QImage shot = s.shot();
-    EXPECT_FALSE(s.control->image().isNull());
-    EXPECT_LE(picturetest::colourDistance(shot.pixel(15, 15), src.pixel(15, 15)), 12);
-}
-
+// The error met while decoding the picture comes once, in the general error
+// box, after the first paint; the control has nothing to draw.
 TEST(ImageControl, DecodingErrorIsShownOnceOutsidePaint)
 {
-    std::vector<unsigned char> bytes = picturetest::encodeJpeg(picturetest::pattern(32, 32), false, true);
-    int sos = -1;
-    for (std::size_t i = 0, n = 0; i + 1 < bytes.size(); ++i)
-        if (bytes[i] == 0xFF && bytes[i + 1] == 0xDA && n++ == 1) {
-            sos = static_cast<int>(i);
-            break;
-        }
-    ASSERT_GT(sos, 0);
-    bytes[static_cast<std::size_t>(sos) + 4] = 5;  // a scan of 5 components
-    pictures::JpegPicture jpeg;
-    jpeg.loadFromMemory(bytes);
-
     testsupport::MessageRecorder recorder;
     Scene s;
-    s.control->setJpeg(std::move(jpeg));
+    s.control->setPicture(QImage(), "JPEG-Fehlernr. 27.");
     s.control->resize(32, 32);
+    EXPECT_FALSE(s.control->hasPicture());
     const QImage shot = s.shot();
     EXPECT_TRUE(recorder.messages().empty());  // not from inside the paint
     EXPECT_EQ(shot.pixel(5, 5), W);
     platform::processMessages();
     s.shot();
     platform::processMessages();
-    const testsupport::Message want{platform::MessageKind::Error,
-                                    "JPEG-Fehlernr. " + std::to_string(JERR_BAD_LENGTH) + "."};
+    const testsupport::Message want{platform::MessageKind::Error, "JPEG-Fehlernr. 27."};
     EXPECT_EQ(recorder.messages(), std::vector<testsupport::Message>{want});
+
+    // Set again (the picture reached once more): shown again.
+    s.control->setPicture(QImage(), "JPEG-Fehlernr. 27.");
+    s.shot();
+    platform::processMessages();
+    EXPECT_EQ(recorder.messages().size(), 2u);
+}
+
+TEST(ImageControl, SignalsItsFirstPaintAfterEachChange)
+{
+    Scene s;
+    int painted = 0;
+    QObject::connect(s.control, &pictures::ImageControl::painted, [&] { ++painted; });
+    s.control->setPicture(twoByTwo());
+    s.control->resize(4, 4);
+    s.shot();
+    s.shot();
+    EXPECT_EQ(painted, 1);
+    s.control->clear();
+    s.shot();
+    EXPECT_EQ(painted, 2);
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include "platform/errors.h"
+#include "pictures/exif.h"
 #include "pictures/jpeg.h"
+#include "pictures/loader.h"
 #include "picturetestdata.h"
 #include "testsupport.h"
 
@@ -38,11 +40,16 @@ Bytes withSize(Bytes b, int w, int h)
     return b;
 }
 
+pictures::Decoded decode(const Bytes& b, bool fewColours = false, const pictures::Sizing& sizing = picturetest::natural)
+{
+    return pictures::readJpeg(pictures::MemorySource(b), sizing, fewColours);
+}
+
+// The header stage only: nothing is kept, so nothing is decoded.
 std::string loadError(const Bytes& b)
 {
     try {
-        pictures::JpegPicture jpeg;
-        jpeg.loadFromMemory(b);
+        decode(b, false, [](QSize) { return QSize(); });
     } catch (const platform::Error& e) {
         return e.what();
     }
@@ -52,13 +59,11 @@ std::string loadError(const Bytes& b)
 TEST(Jpeg, ColourDecodesToRgb32AtFullSize)
 {
     const QImage src = picturetest::pattern(64, 48);
-    pictures::JpegPicture jpeg;
-    jpeg.loadFromMemory(picturetest::encodeJpeg(src, false));
-    EXPECT_EQ(jpeg.width(), 64);
-    EXPECT_EQ(jpeg.height(), 48);
-    EXPECT_FALSE(jpeg.grayscale());
-    const QImage img = jpeg.decode(false);
-    EXPECT_FALSE(jpeg.hasData());
+    const pictures::Decoded jpeg = decode(picturetest::encodeJpeg(src, false));
+    EXPECT_EQ(jpeg.width, 64);
+    EXPECT_EQ(jpeg.height, 48);
+    EXPECT_EQ(jpeg.decodeError, "");
+    const QImage& img = jpeg.image;
     ASSERT_EQ(img.format(), QImage::Format_RGB32);
     ASSERT_EQ(img.size(), src.size());
     int worst = 0;
@@ -78,10 +83,7 @@ TEST(Jpeg, PalettePicturesHaveAtMost236Colours)
     } cases[] = {{true, false}, {true, true}, {false, true}};
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << "grey " << c.grey << " few " << c.fewColours);
-        pictures::JpegPicture jpeg;
-        jpeg.loadFromMemory(picturetest::encodeJpeg(src, c.grey));
-        EXPECT_EQ(jpeg.grayscale(), c.grey);
-        const QImage img = jpeg.decode(c.fewColours);
+        const QImage img = decode(picturetest::encodeJpeg(src, c.grey), c.fewColours).image;
         ASSERT_EQ(img.format(), QImage::Format_Indexed8);
         ASSERT_EQ(img.size(), src.size());
         EXPECT_GE(img.colorCount(), 2);
@@ -117,26 +119,24 @@ TEST(Jpeg, OverLimitHeadersAreRefused)
     const Bytes small = picturetest::encodeJpeg(picturetest::pattern(16, 16), false);
     ASSERT_LT(small.size(), 1000u);
     const std::string tooBig = headerError(JERR_IMAGE_TOO_BIG);
-    EXPECT_EQ(loadError(withSize(small, 20000, 20000)), tooBig);  // 400 MP: over 2^27 pixels
+    EXPECT_EQ(loadError(withSize(small, 30000, 20000)), tooBig);  // 600 MP: over 2^29 pixels
     EXPECT_EQ(loadError(withSize(small, 65535, 16)), tooBig);     // wider than any side may be
     EXPECT_EQ(loadError(withSize(small, 6000, 6000)), tooBig);    // 36 MP in under 1 KB
     // Within 32768 pixels per byte: accepted, and libjpeg fills in what is missing.
-    pictures::JpegPicture jpeg;
-    jpeg.loadFromMemory(withSize(small, 160, 160));
-    const QImage img = jpeg.decode(false);
-    EXPECT_EQ(img.size(), QSize(160, 160));
+    const pictures::Decoded jpeg = decode(withSize(small, 160, 160));
+    EXPECT_EQ(jpeg.image.size(), QSize(160, 160));
 }
 
-TEST(Jpeg, HundredMegapixelHeaderIsAccepted)
+TEST(Jpeg, FiveHundredMegapixelHeaderIsAccepted)
 {
-    // A uniform picture compresses to about 1.5 bits per block.
+    // A uniform picture compresses to about 1.5 bits per block; 23170 x 23170
+    // is just below 2^29 pixels, which needs 16 KiB of file.
     const QImage src(1000, 1000, QImage::Format_RGB32);
     Bytes big = picturetest::encodeJpeg(src, true, false, 75);
-    big.resize(100'000'000 / 32768 + 1, 0);
-    pictures::JpegPicture jpeg;
-    jpeg.loadFromMemory(withSize(big, 10000, 10000));
-    EXPECT_EQ(jpeg.width(), 10000);
-    EXPECT_EQ(jpeg.height(), 10000);
+    big.resize((std::size_t{1} << 29) / 32768 + 1, 0);
+    const pictures::Decoded jpeg = decode(withSize(big, 23170, 23170), false, [](QSize) { return QSize(); });
+    EXPECT_EQ(jpeg.width, 23170);
+    EXPECT_EQ(jpeg.height, 23170);
 }
 
 TEST(Jpeg, TruncatedFileDecodesWhatIsThere)
@@ -145,9 +145,9 @@ TEST(Jpeg, TruncatedFileDecodesWhatIsThere)
     Bytes bytes = picturetest::encodeJpeg(src, false);
     const std::size_t header = findMarker(bytes, 0xDA);
     bytes.resize(header + (bytes.size() - header) / 2);
-    pictures::JpegPicture jpeg;
-    jpeg.loadFromMemory(bytes);
-    const QImage img = jpeg.decode(false);
+    const pictures::Decoded jpeg = decode(bytes);
+    EXPECT_EQ(jpeg.decodeError, "");
+    const QImage& img = jpeg.image;
     ASSERT_EQ(img.size(), src.size());
     EXPECT_LE(colourDistance(img.pixel(20, 3), src.pixel(20, 3)), 12);
 }
@@ -157,45 +157,178 @@ TEST(Jpeg, CorruptDataAfterValidHeaderFailsAtDecode)
     Bytes bytes = picturetest::encodeJpeg(picturetest::pattern(32, 32), false, true);
     // The second scan's header now claims 5 components.
     bytes[findMarker(bytes, 0xDA, 1) + 4] = 5;
-    pictures::JpegPicture jpeg;
-    jpeg.loadFromMemory(bytes);
-    EXPECT_EQ(jpeg.width(), 32);
-    try {
-        jpeg.decode(false);
-        FAIL() << "no error";
-    } catch (const platform::Error& e) {
-        EXPECT_EQ(std::string(e.what()), headerError(JERR_BAD_LENGTH) + ".");
-    }
-    EXPECT_FALSE(jpeg.hasData());
+    const pictures::Decoded jpeg = decode(bytes);
+    EXPECT_EQ(jpeg.width, 32);
+    EXPECT_EQ(jpeg.decodeError, headerError(JERR_BAD_LENGTH) + ".");
+    EXPECT_TRUE(jpeg.image.isNull());
 }
 
 TEST(Jpeg, FilesAndEmptyFiles)
 {
     testsupport::TempDir dir;
+    auto load = [](const std::string& path) {
+        return pictures::load(path, pictures::Kind::Jpeg, picturetest::natural, false);
+    };
     const std::string empty = dir.path() + "leer.jpg";
     std::ofstream(empty).close();
-    pictures::JpegPicture jpeg;
-    jpeg.loadFromFile(empty);
-    EXPECT_EQ(jpeg.width(), 0);
-    EXPECT_EQ(jpeg.height(), 0);
-    EXPECT_TRUE(jpeg.decode(false).isNull());
+    const pictures::Picture none = load(empty);
+    EXPECT_EQ(none.loadError, "");
+    EXPECT_EQ(QSize(none.width, none.height), QSize(0, 0));
+    EXPECT_TRUE(none.image.isNull());
 
     const std::string text = dir.path() + "text.jpg";
     std::ofstream(text) << "kein Bild";
-    try {
-        jpeg.loadFromFile(text);
-        ADD_FAILURE() << "no error";
-    } catch (const platform::Error& e) {
-        EXPECT_EQ(std::string(e.what()), headerError(JERR_NO_SOI));
-    }
+    EXPECT_EQ(load(text).loadError, headerError(JERR_NO_SOI));
 
     const std::string missing = dir.path() + "fehlt.jpg";
-    try {
-        jpeg.loadFromFile(missing);
-        ADD_FAILURE() << "no error";
-    } catch (const platform::Error& e) {
-        EXPECT_EQ(std::string(e.what()), "Datei " + missing + " kann nicht geöffnet werden");
+    EXPECT_EQ(load(missing).loadError, "Datei " + missing + " kann nicht geöffnet werden");
+}
+
+// CMYK in flat patches of known inks: cyan, red (magenta and yellow), 50 %
+// black, and a mix. Adobe's programs store 255 minus the ink and say so with
+// their marker; YCCK is stored that way too.
+TEST(Jpeg, CmykAndYcckShowTheirTrueColours)
+{
+    struct Patch {
+        std::array<unsigned char, 4> ink;
+        QRgb rgb;  // (255 - C) * (255 - K) / 255 and so on, rounded
+    };
+    const Patch patches[] = {
+        {{255, 0, 0, 0}, qRgb(0, 255, 255)},
+        {{0, 255, 255, 0}, qRgb(255, 0, 0)},
+        {{0, 0, 0, 128}, qRgb(127, 127, 127)},
+        {{51, 102, 0, 51}, qRgb(163, 122, 204)},
+    };
+    const int side = 16;
+    struct Case {
+        const char* what;
+        J_COLOR_SPACE space;
+        bool adobe;
+    };
+    const Case cases[] = {{"CMYK, Adobe", JCS_CMYK, true}, {"CMYK, plain", JCS_CMYK, false}, {"YCCK", JCS_YCCK, true}};
+    for (const Case& c : cases) {
+        std::vector<std::array<unsigned char, 4>> pixels;
+        for (int y = 0; y < side; ++y)
+            for (const Patch& p : patches)
+                for (int x = 0; x < side; ++x) {
+                    std::array<unsigned char, 4> v = p.ink;
+                    if (c.adobe)
+                        for (unsigned char& k : v) k = static_cast<unsigned char>(255 - k);
+                    pixels.push_back(v);
+                }
+        const Bytes bytes = picturetest::encodeCmyk(pixels, side * 4, side, c.space, c.adobe);
+        for (bool fewColours : {false, true}) {
+            SCOPED_TRACE(testing::Message() << c.what << (fewColours ? ", 8-bit display" : ""));
+            const pictures::Decoded jpeg = decode(bytes, fewColours);
+            ASSERT_EQ(jpeg.decodeError, "");
+            ASSERT_EQ(jpeg.image.size(), QSize(side * 4, side));
+            EXPECT_EQ(jpeg.image.format(), fewColours ? QImage::Format_Indexed8 : QImage::Format_RGB32);
+            if (fewColours) {
+                EXPECT_LE(jpeg.image.colorCount(), 236);
+            }
+            for (int i = 0; i < 4; ++i) {
+                // A palette picture is dithered: its average is the colour.
+                long sum[3] = {0, 0, 0};
+                int worst = 0;
+                for (int y = 2; y < side - 2; ++y)
+                    for (int x = i * side + 2; x < (i + 1) * side - 2; ++x) {
+                        const QRgb px = jpeg.image.pixel(x, y);
+                        sum[0] += qRed(px);
+                        sum[1] += qGreen(px);
+                        sum[2] += qBlue(px);
+                        worst = std::max(worst, colourDistance(px, patches[i].rgb));
+                    }
+                const long n = (side - 4) * (side - 4);
+                const QRgb mean = qRgb(static_cast<int>(sum[0] / n), static_cast<int>(sum[1] / n),
+                                       static_cast<int>(sum[2] / n));
+                if (fewColours) {
+                    EXPECT_LE(colourDistance(mean, patches[i].rgb), 12) << "patch " << i;
+                } else {
+                    EXPECT_LE(worst, 3) << "patch " << i;
+                }
+            }
+        }
     }
+}
+
+// Each EXIF orientation on a picture of 2 x 2 cells of 24 x 16 pixels, every
+// cell its own colour: the upright size and where the corners went tell all
+// eight apart.
+TEST(Jpeg, ExifOrientationTurnsThePictureUpright)
+{
+    const QRgb TL = qRgb(220, 30, 30), TR = qRgb(30, 200, 30), BL = qRgb(30, 30, 220), BR = qRgb(230, 230, 30);
+    QImage stored(48, 32, QImage::Format_RGB32);
+    for (int y = 0; y < 32; ++y)
+        for (int x = 0; x < 48; ++x) stored.setPixel(x, y, y < 16 ? (x < 24 ? TL : TR) : (x < 24 ? BL : BR));
+    struct Case {
+        QSize size;
+        std::array<QRgb, 4> corners;  // upright top left, top right, bottom left, bottom right
+    };
+    const QSize wide(48, 32), tall(32, 48);
+    const Case cases[9] = {
+        {},
+        {wide, {TL, TR, BL, BR}}, {wide, {TR, TL, BR, BL}}, {wide, {BR, BL, TR, TL}}, {wide, {BL, BR, TL, TR}},
+        {tall, {TL, BL, TR, BR}}, {tall, {BL, TL, BR, TR}}, {tall, {BR, TR, BL, TL}}, {tall, {TR, BR, TL, BL}},
+    };
+    const Bytes plain = picturetest::encodeJpeg(stored, false, false, 100, true);
+    for (bool bigEndian : {false, true})
+        for (int orientation = 1; orientation <= 8; ++orientation) {
+            SCOPED_TRACE(testing::Message() << "orientation " << orientation << (bigEndian ? " MM" : " II"));
+            const Case& c = cases[orientation];
+            const pictures::Decoded jpeg =
+                decode(picturetest::withApp1(plain, picturetest::exifBlock(orientation, bigEndian)));
+            EXPECT_EQ(QSize(jpeg.width, jpeg.height), c.size);
+            ASSERT_EQ(jpeg.image.size(), c.size);
+            const int w = c.size.width(), h = c.size.height();
+            const QPoint at[4] = {{4, 4}, {w - 5, 4}, {4, h - 5}, {w - 5, h - 5}};
+            for (std::size_t i = 0; i < 4; ++i)
+                EXPECT_LE(colourDistance(jpeg.image.pixel(at[i]), c.corners[i]), 8) << "corner " << i;
+        }
+}
+
+Bytes damaged(Bytes block, std::size_t at, std::initializer_list<unsigned char> bytes)
+{
+    std::copy(bytes.begin(), bytes.end(), block.begin() + static_cast<std::ptrdiff_t>(at));
+    return block;
+}
+
+Bytes cut(Bytes block, std::size_t n)
+{
+    block.resize(n);
+    return block;
+}
+
+// Offsets into exifBlock(6): TIFF header at 6, IFD0 at 14 with 2 entries;
+// the orientation entry at 28 (type at 30, count at 32, value at 36).
+TEST(Exif, DamagedBlocksMeanAsStored)
+{
+    const Bytes good = picturetest::exifBlock(6);
+    ASSERT_EQ(pictures::exifOrientation(good.data(), good.size()), 6);
+    struct Case {
+        const char* what;
+        Bytes block;
+    };
+    const Case cases[] = {
+        {"no Exif name", damaged(good, 0, {'E', 'x', 'i', 'x'})},
+        {"unknown byte order", damaged(good, 6, {'I', 'M'})},
+        {"not 42", damaged(good, 8, {43})},
+        {"IFD beyond the end", damaged(good, 10, {0xF0, 0xFF})},
+        {"more entries than fit", damaged(good, 14, {0xFF, 0x0F})},
+        {"orientation as LONG", damaged(good, 30, {4})},
+        {"two values", damaged(good, 32, {2})},
+        {"value 0", damaged(good, 36, {0})},
+        {"value 9", damaged(good, 36, {9})},
+        {"cut inside the entries", cut(good, 35)},
+        {"cut inside the header", cut(good, 9)},
+        {"name only", cut(good, 6)},
+    };
+    for (const Case& c : cases) EXPECT_EQ(pictures::exifOrientation(c.block.data(), c.block.size()), 1) << c.what;
+
+    // In a file: the picture is still shown, as stored.
+    const Bytes plain = picturetest::encodeJpeg(picturetest::pattern(48, 16), false);
+    const pictures::Decoded jpeg = decode(picturetest::withApp1(plain, damaged(good, 14, {0xFF, 0x0F})));
+    EXPECT_EQ(jpeg.decodeError, "");
+    EXPECT_EQ(jpeg.image.size(), QSize(48, 16));
 }
 
 }  // namespace

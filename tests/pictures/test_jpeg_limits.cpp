@@ -77,16 +77,10 @@ Bytes withRepeatedScan(const Bytes& b, int times, int component = 0)
 
 std::string decodeError(const Bytes& bytes, QSize expected)
 {
-    pictures::JpegPicture jpeg;
-    jpeg.loadFromMemory(bytes);
-    try {
-        const QImage img = jpeg.decode(false);
-        EXPECT_EQ(img.size(), expected);
-    } catch (const platform::Error& e) {
-        EXPECT_FALSE(jpeg.hasData());
-        return e.what();
-    }
-    return "";
+    const pictures::Decoded jpeg = pictures::readJpeg(pictures::MemorySource(bytes), picturetest::natural, false);
+    EXPECT_EQ(QSize(jpeg.width, jpeg.height), expected);
+    EXPECT_EQ(jpeg.image.isNull(), !jpeg.decodeError.empty());
+    return jpeg.decodeError;
 }
 
 TEST(JpegLimits, ScansWithinTheBoundDecodeAndOneMoreIsRefused)

@@ -21,6 +21,7 @@
 #include <cstring>
 #include <exception>
 #include <filesystem>
+#include <vector>
 #include <fstream>
 #include <iostream>
 #include <string>
@@ -90,8 +91,38 @@ struct JpegErrorJump {
     std::longjmp(reinterpret_cast<JpegErrorJump*>(cinfo->err)->back, 1);
 }
 
+// How a JPEG is written: as RGB, or as CMYK the way print workflows save it
+// (with Adobe's marker, so the values are inverted); orientation other than
+// 1 adds an EXIF block saying how the camera was held.
+struct JpegKind {
+    bool cmyk = false;
+    int orientation = 1;
+};
+
+// A minimal EXIF block: IFD0 with just the Orientation tag, little-endian.
+std::vector<JOCTET> exifOrientation(int orientation)
+{
+    return {'E', 'x', 'i', 'f', 0, 0, 'I', 'I', 42, 0, 8, 0, 0, 0, 1, 0,
+            0x12, 0x01, 3, 0, 1, 0, 0, 0, static_cast<JOCTET>(orientation), 0, 0, 0, 0, 0, 0, 0};
+}
+
+// Ink from RGB with all the grey in black; stored inverted, as Adobe's
+// programs do.
+void toInvertedCmyk(const uchar* rgb, int width, JSAMPLE* out)
+{
+    for (int x = 0; x < width; ++x, rgb += 3, out += 4) {
+        const int top = std::max({rgb[0], rgb[1], rgb[2]});
+        for (int c = 0; c < 3; ++c) {
+            const int ink = top == 0 ? 0 : (top - rgb[c]) * 255 / top;
+            out[c] = static_cast<JSAMPLE>(255 - ink);
+        }
+        out[3] = static_cast<JSAMPLE>(top);  // 255 minus black ink
+    }
+}
+
 // Only trivially destructible objects live between setjmp and longjmp.
-bool compressJpeg(std::FILE* f, const QImage& image, int quality, std::string& message)
+bool compressJpeg(std::FILE* f, const QImage& image, int quality, JpegKind kind, JSAMPLE* cmykRow,
+                  std::string& message)
 {
     jpeg_compress_struct cinfo{};
     JpegErrorJump err{};
@@ -108,13 +139,21 @@ bool compressJpeg(std::FILE* f, const QImage& image, int quality, std::string& m
     jpeg_stdio_dest(&cinfo, f);
     cinfo.image_width = static_cast<JDIMENSION>(image.width());
     cinfo.image_height = static_cast<JDIMENSION>(image.height());
-    cinfo.input_components = 3;
-    cinfo.in_color_space = JCS_RGB;
+    cinfo.input_components = kind.cmyk ? 4 : 3;
+    cinfo.in_color_space = kind.cmyk ? JCS_CMYK : JCS_RGB;
     jpeg_set_defaults(&cinfo);
     jpeg_set_quality(&cinfo, quality, TRUE);
     jpeg_start_compress(&cinfo, TRUE);
+    if (kind.orientation != 1) {
+        const std::vector<JOCTET> exif = exifOrientation(kind.orientation);
+        jpeg_write_marker(&cinfo, JPEG_APP0 + 1, exif.data(), static_cast<unsigned int>(exif.size()));
+    }
     while (cinfo.next_scanline < cinfo.image_height) {
         JSAMPROW row = const_cast<JSAMPROW>(image.constScanLine(static_cast<int>(cinfo.next_scanline)));
+        if (kind.cmyk) {
+            toInvertedCmyk(row, image.width(), cmykRow);
+            row = cmykRow;
+        }
         jpeg_write_scanlines(&cinfo, &row, 1);
     }
     jpeg_finish_compress(&cinfo);
@@ -122,13 +161,14 @@ bool compressJpeg(std::FILE* f, const QImage& image, int quality, std::string& m
     return true;
 }
 
-void writeJpeg(const std::string& path, const QImage& source, int quality)
+void writeJpeg(const std::string& path, const QImage& source, int quality, JpegKind kind = {})
 {
     const QImage image = source.convertToFormat(QImage::Format_RGB888);
+    std::vector<JSAMPLE> cmykRow(static_cast<std::size_t>(image.width()) * 4);
     std::FILE* f = std::fopen(path.c_str(), "wb");
     if (!f) throw platform::Error("Datei " + path + " kann nicht geöffnet werden");
     std::string message;
-    const bool written = compressJpeg(f, image, quality, message);
+    const bool written = compressJpeg(f, image, quality, kind, cmykRow.data(), message);
     const bool closed = std::fclose(f) == 0;
     if (!written) throw platform::Error(path + ": " + message);
     if (!closed) throw platform::Error("Datei " + path + " kann nicht geschrieben werden");
@@ -155,6 +195,14 @@ void writePicture(const std::string& path, int w, int h, int hue, bool palette =
         throw platform::Error("unbekannte Endung: " + path);
 }
 
+// A portrait photo from a phone: the sensor stores it lying on its side and
+// the EXIF orientation 6 says to turn it a quarter clockwise.
+void writePhonePhoto(const std::string& path, int w, int h, int hue)
+{
+    const QImage upright = drawPicture(w, h, QString::fromStdString(fs::path(path).filename().string()), hue);
+    writeJpeg(path, upright.transformed(QTransform().rotate(270)), 88, {.orientation = 6});
+}
+
 void writeText(const fs::path& path, const std::string& text)
 {
     std::ofstream out(path, std::ios::binary);
@@ -174,6 +222,10 @@ void writeDemoTree(const fs::path& root)
     writePicture((root / "04-Wald.jpg").string(), 800, 600, 100);
     writePicture((root / "Reise" / "Strand.BMP").string(), 640, 480, 45, true);
     writePicture((root / "Sammlung" / "Kreise.bmp").string(), 160, 160, 300);
+    writePhonePhoto((root / "Reise" / "Telefon.jpg").string(), 600, 800, 130);
+    // A print shop's CMYK file.
+    const fs::path print = root / "Sammlung" / "Druckvorlage.jpg";
+    writeJpeg(print.string(), drawPicture(700, 500, "Druckvorlage.jpg\nCMYK", 30), 90, {.cmyk = true});
     writePicture((root / "Reise" / "Tag 2" / "Abendrot.jpg").string(), 1024, 500, 350);
     writePicture((root / "Reise" / "Tag 2" / "Panorama.jpg").string(), 3000, 700, 170);
     writePicture((root / ".versteckt" / "Geheim.jpg").string(), 400, 300, 0);  // never shown

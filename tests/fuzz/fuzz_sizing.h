@@ -1,0 +1,23 @@
+#pragma once
+// The kept size as the viewer derives it: shrunk pictures at their display
+// size within the area, all others at their own size. The input's last byte
+// picks the area: a 1024 x 768 screen's, or a small one, so that both
+// shrinking and natural sizes are reached with small inputs.
+#include "viewer/fitsize.h"
+
+#include <QSize>
+
+#include <cstddef>
+#include <cstdint>
+
+inline QSize fuzzArea(const std::uint8_t* data, std::size_t size)
+{
+    return size > 0 && (data[size - 1] & 2) ? QSize(160, 120) : QSize(1024, 718);
+}
+
+inline QSize fuzzKeptSize(QSize upright, QSize area)
+{
+    if (upright.width() <= area.width() && upright.height() <= area.height()) return upright;
+    const FitSize fit = fitsize(upright.width(), upright.height(), area.height(), area.width(), false);
+    return {fit.width, fit.height};
+}

@@ -1,0 +1,262 @@
+// The look-ahead worker, cancelling a read, and telling a changed file.
+// Needs no QApplication, so it also runs under ThreadSanitizer.
+#include "pictures/bmp.h"
+#include "pictures/bmpwriter.h"
+#include "pictures/jpeg.h"
+#include "pictures/lookahead.h"
+#include "picturetestdata.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+
+#include <atomic>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace {
+
+using Bytes = std::vector<unsigned char>;
+using pictures::Job;
+using pictures::Kind;
+
+class TempDir {
+public:
+    TempDir()
+    {
+        std::string templ = (std::filesystem::temp_directory_path() / "lumaroll-lookahead-XXXXXX").string();
+        if (!mkdtemp(templ.data())) throw std::runtime_error("mkdtemp failed");
+        path_ = templ + "/";
+    }
+    ~TempDir() { std::filesystem::remove_all(path_); }
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    std::string operator+(const std::string& name) const { return path_ + name; }
+
+private:
+    std::string path_;
+};
+
+void writeFile(const std::string& path, const Bytes& bytes)
+{
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
+// Every pixel differs from its neighbours, so the file is big enough to
+// take the worker a while and a wrong picture shows.
+QImage busy(int w, int h, int seed = 0)
+{
+    QImage img(w, h, QImage::Format_RGB32);
+    for (int y = 0; y < h; ++y) {
+        auto* line = reinterpret_cast<QRgb*>(img.scanLine(y));
+        for (int x = 0; x < w; ++x) line[x] = qRgb((x * 7 + y * 13 + seed) % 256, (x * x + 3 * y) % 256, (x ^ y) % 256);
+    }
+    return img;
+}
+
+QSize quarter(QSize s) { return s / 4; }
+
+Job jobFor(const std::string& path, Kind kind = Kind::Jpeg)
+{
+    Job job;
+    job.path = path;
+    job.kind = kind;
+    job.sizing = quarter;
+    job.area = QSize(1, 4);
+    return job;
+}
+
+struct Files {
+    TempDir dir;
+    std::string big = dir + "gross.jpg";
+    std::string small = dir + "klein.jpg";
+    std::string broken = dir + "kaputt.bmp";
+    Files()
+    {
+        writeFile(big, picturetest::encodeJpeg(busy(2400, 1600), false));
+        writeFile(small, picturetest::encodeJpeg(busy(400, 200, 99), false));
+        writeFile(broken, {'B', 'M', 0, 0});
+    }
+};
+
+// What a direct load on this thread gives.
+pictures::Picture direct(const Job& job) { return pictures::load(job.path, job.kind, job.sizing, job.fewColours); }
+
+TEST(LookAhead, HandsBackWhatALoadGives)
+{
+    Files f;
+    pictures::LookAhead ahead;
+    for (const Job& job : {jobFor(f.big), jobFor(f.small), jobFor(f.broken, Kind::Bmp)}) {
+        SCOPED_TRACE(job.path);
+        ahead.request(job);
+        // Waits when the job is still in work.
+        const std::optional<pictures::Picture> got = ahead.take(job);
+        ASSERT_TRUE(got.has_value());
+        const pictures::Picture want = direct(job);
+        EXPECT_EQ(got->loadError, want.loadError);
+        EXPECT_EQ(QSize(got->width, got->height), QSize(want.width, want.height));
+        EXPECT_TRUE(got->image == want.image);
+        EXPECT_TRUE(got->stamp == want.stamp);
+        // Taken: gone.
+        EXPECT_FALSE(ahead.take(job).has_value());
+    }
+    EXPECT_EQ(direct(jobFor(f.broken, Kind::Bmp)).loadError, "Stream-Read-Fehler");
+}
+
+TEST(LookAhead, OtherWorkIsAbandoned)
+{
+    Files f;
+    pictures::LookAhead ahead;
+    const Job big = jobFor(f.big), small = jobFor(f.small);
+
+    // A different job replaces the one in hand or done.
+    ahead.request(big);
+    ahead.request(small);
+    EXPECT_FALSE(ahead.take(big).has_value());
+    EXPECT_TRUE(ahead.take(small).has_value());
+
+    // Taking another picture neither waits for nor disturbs the work.
+    ahead.request(big);
+    EXPECT_FALSE(ahead.take(small).has_value());
+    EXPECT_TRUE(ahead.take(big).has_value());
+
+    // The same path for another display is other work.
+    Job wider = big, finer = big, fewer = big;
+    wider.area = QSize(2, 4);
+    finer.pixelRatio = 2;
+    fewer.fewColours = true;
+    for (const Job& other : {wider, finer, fewer}) {
+        ahead.request(big);
+        EXPECT_FALSE(ahead.take(other).has_value());
+    }
+
+    // cancel() drops work and result alike.
+    ahead.request(big);
+    ahead.cancel();
+    EXPECT_FALSE(ahead.take(big).has_value());
+}
+
+// The worker ends at once when asked, also mid-decode, and starts again on
+// the next request; a LookAhead destroyed while busy stops its worker too.
+TEST(LookAhead, StopsMidDecodeAndStartsAgain)
+{
+    Files f;
+    pictures::LookAhead ahead;
+    ahead.request(jobFor(f.big));
+    ahead.stop();
+    ahead.stop();
+    EXPECT_FALSE(ahead.take(jobFor(f.big)).has_value());
+    ahead.request(jobFor(f.small));
+    EXPECT_TRUE(ahead.take(jobFor(f.small)).has_value());
+
+    pictures::LookAhead busyOne;
+    busyOne.request(jobFor(f.big));
+}
+
+// Requests and takes from this thread while the worker loads, as the viewer
+// steps back and forth quickly: every picture handed back is the one asked for.
+TEST(LookAhead, QuickStepsGetTheirOwnPictures)
+{
+    Files f;
+    pictures::LookAhead ahead;
+    const Job jobs[] = {jobFor(f.small), jobFor(f.big)};
+    const QSize sizes[] = {QSize(100, 50), QSize(600, 400)};
+    for (int i = 0; i < 40; ++i) {
+        const int n = i % 2;
+        ahead.request(jobs[n]);
+        if (i % 3 == 0) continue;  // stepped on before the picture was needed
+        const std::optional<pictures::Picture> got = ahead.take(jobs[n]);
+        ASSERT_TRUE(got.has_value()) << i;
+        EXPECT_EQ(got->image.size(), sizes[n]) << i;
+    }
+}
+
+// Raises the flag once the reader has read past `at`, as a step elsewhere
+// would in the middle of a decode.
+class CancellingSource : public pictures::ByteSource {
+public:
+    CancellingSource(const Bytes& bytes, std::uint64_t at, std::atomic<bool>* flag)
+        : inner_(bytes), at_(at), flag_(flag)
+    {
+    }
+    std::uint64_t size() const override { return inner_.size(); }
+    std::size_t read(std::uint64_t at, void* into, std::size_t n) const override
+    {
+        if (at + n > at_) flag_->store(true);
+        return inner_.read(at, into, n);
+    }
+
+private:
+    pictures::MemorySource inner_;
+    std::uint64_t at_;
+    std::atomic<bool>* flag_;
+};
+
+TEST(Cancel, StopsAReadMidway)
+{
+    const QImage pic = busy(1200, 900);
+    struct Case {
+        const char* what;
+        Bytes bytes;
+        bool jpeg;
+    };
+    const Bytes bmp = pictures::encodeBmp(pic);
+    const Case cases[] = {
+        {"baseline JPEG", picturetest::encodeJpeg(pic, false), true},
+        {"progressive JPEG", picturetest::encodeJpeg(pic, false, true), true},
+        {"BMP", bmp, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_GT(c.bytes.size(), 200'000u);
+        std::atomic<bool> cancel{false};
+        const CancellingSource source(c.bytes, c.bytes.size() / 2, &cancel);
+        if (c.jpeg)
+            EXPECT_THROW(pictures::readJpeg(source, picturetest::natural, false, &cancel), pictures::Cancelled);
+        else
+            EXPECT_THROW(pictures::readBmp(source, picturetest::natural, &cancel), pictures::Cancelled);
+    }
+}
+
+// A file changed after it was read is told apart by its stamp.
+TEST(FileStamp, TellsAChangedFile)
+{
+    TempDir dir;
+    const std::string path = dir + "bild.jpg";
+    const Bytes first = picturetest::encodeJpeg(busy(64, 48), false);
+    const Bytes second = picturetest::encodeJpeg(busy(64, 48, 50), false);
+    struct Case {
+        const char* what;
+        std::function<void()> change;  // empty: none
+        bool changed;
+    };
+    const Case cases[] = {
+        {"untouched", {}, false},
+        {"replaced by rename", [&] { writeFile(dir + "neu", second); std::rename((dir + "neu").c_str(), path.c_str()); }, true},
+        {"rewritten, other size", [&] { writeFile(path, Bytes(first.begin(), first.end() - 1)); }, true},
+        {"rewritten in place, same size, other time",
+         [&] {
+             writeFile(path, Bytes(first.size(), 0));
+             const timespec times[2] = {{1, 0}, {1000, 5}};
+             ::utimensat(AT_FDCWD, path.c_str(), times, 0);
+         },
+         true},
+        {"gone", [&] { std::remove(path.c_str()); }, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        writeFile(path, first);
+        const pictures::Picture p = pictures::load(path, Kind::Jpeg, picturetest::natural, false);
+        if (c.change) c.change();
+        EXPECT_EQ(!pictures::unchanged(p, path), c.changed);
+    }
+}
+
+}  // namespace
