@@ -27,7 +27,10 @@ public:
 protected:
     bool eventFilter(QObject* obj, QEvent* ev) override
     {
-        if (ev->type() == QEvent::Hide || ev->type() == QEvent::Destroy) loop_->quit();
+        // A window the user minimises gets a Hide event too, but stays visible.
+        if (ev->type() == QEvent::Destroy ||
+            (ev->type() == QEvent::Hide && !static_cast<QWidget*>(obj)->isVisible()))
+            loop_->quit();
         return QObject::eventFilter(obj, ev);
     }
 

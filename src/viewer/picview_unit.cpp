@@ -295,7 +295,12 @@ void Tpicview::EndeClick() { close(); }
 
 void Tpicview::hideEvent(QHideEvent* ev)
 {
-    // Closed: nothing more will be shown, so the worker ends at once.
+    // Minimised, the viewer goes on; closed, nothing more will be shown, so
+    // the worker ends at once.
+    if (isVisible()) {
+        QWidget::hideEvent(ev);
+        return;
+    }
     prepared->due = false;
     prepared->fallback.stop();
     prepared->lookahead.stop();

@@ -105,5 +105,24 @@ outer_geometry "$viewer"
 [ "$OX $OY $OW $OH" = "$first" ] || fail "same size framed at $OX $OY $OW $OH, the first one at $first"
 note "a later picture of the same size at the same place, its name as it is"
 
+if [ -n "$DESKTOP" ]; then
+    # The window manager offers a minimise button: the viewer goes away for
+    # a while, the program goes on, and it comes back where it was.
+    xdotool windowminimize --sync "$viewer" || fail "could not minimise the viewer"
+    sleep 0.5
+    program_alive || fail "minimising the viewer ended the program"
+    xdotool windowactivate --sync "$viewer" || fail "could not bring the viewer back"
+    # openbox lets the window grow out of the task bar first.
+    t0=$SECONDS
+    until outer_geometry "$viewer" && [ "$OX $OY $OW $OH" = "$first" ]; do
+        [ $((SECONDS - t0)) -lt "$DEADLINE" ] || fail "back from the task bar at $OX $OY $OW $OH, before at $first"
+        sleep "$POLL"
+    done
+    press "$viewer" shift+Tab
+    press "$viewer" Return
+    expect_viewer "$viewer" "$TREE/b-klein.bmp" 600 400
+    note "minimised and brought back, the viewer goes on"
+fi
+
 click_ende "$viewer"
 expect_exit_status_0
