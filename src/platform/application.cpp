@@ -78,6 +78,12 @@ std::string programFilePath()
 
 void setProgramFilePath(const std::string& path) { g_programPathOverride = path; }
 
+double screenPixelRatio()
+{
+    QScreen* s = primary();
+    return s ? s->devicePixelRatio() : 1.0;
+}
+
 int screenWidth()
 {
     QScreen* s = primary();

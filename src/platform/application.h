@@ -27,6 +27,8 @@ std::string programFilePath();
 void setProgramFilePath(const std::string& path);
 
 // Primary screen in device pixels, and its colour depth in bits per pixel.
+// The ratio of device to logical pixels (1 where the desktop is not scaled).
+double screenPixelRatio();
 int screenWidth();
 int screenHeight();
 int screenDepth();

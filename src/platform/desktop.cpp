@@ -1,5 +1,6 @@
 #include "platform/desktop.h"
 
+#include "platform/application.h"
 #include "platform/x11frame.h"
 
 #include <QGuiApplication>
@@ -14,17 +15,11 @@ namespace platform {
 
 namespace {
 
-double ratio()
-{
-    QScreen* s = QGuiApplication::primaryScreen();
-    return s ? s->devicePixelRatio() : 1.0;
-}
-
 int scaled(int v, double r) { return static_cast<int>(std::lround(v * r)); }
 
 QPoint toLogical(QPoint device)
 {
-    const double r = ratio();
+    const double r = screenPixelRatio();
     return {static_cast<int>(std::lround(device.x() / r)), static_cast<int>(std::lround(device.y() / r))};
 }
 
@@ -36,7 +31,7 @@ QMargins frameExtents(QWidget* w)
     if (x11::active()) return x11::frameExtents(id);
     // Elsewhere Qt knows the frame once the window exists.
     const QMargins m = w->windowHandle()->frameMargins();
-    const double r = ratio();
+    const double r = screenPixelRatio();
     return {scaled(m.left(), r), scaled(m.top(), r), scaled(m.right(), r), scaled(m.bottom(), r)};
 }
 
@@ -58,13 +53,12 @@ QRect screenArea() { return deviceArea(&QScreen::geometry); }
 
 QRect workArea() { return deviceArea(&QScreen::availableGeometry); }
 
-void placeFrame(QWidget* w, QPoint frameTopLeft)
+void placeFrame(QWidget* w, QPoint frameTopLeft, const QMargins& f)
 {
     if (x11::active()) {
         // Qt gives the window manager the client area's position (static
         // gravity) and learns the frame only once the window is mapped; we
         // know the frame already, so we place the client area beside it.
-        const QMargins f = frameExtents(w);
         const QPoint client = toLogical(frameTopLeft + QPoint(f.left(), f.top()));
         // move() adds the frame as far as Qt knows it: take that back out.
         w->move(client - (w->geometry().topLeft() - w->pos()));

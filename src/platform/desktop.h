@@ -24,8 +24,8 @@ QRect screenArea();
 QRect workArea();
 
 // Moves w so that the top left corner of its frame lands on frameTopLeft
-// (device pixels), visible or not.
-void placeFrame(QWidget* w, QPoint frameTopLeft);
+// (device pixels), visible or not; frame is frameExtents(w).
+void placeFrame(QWidget* w, QPoint frameTopLeft, const QMargins& frame);
 
 // The Qt platform the program should ask for, given $DISPLAY and
 // $QT_QPA_PLATFORM (nullptr when unset); empty: leave the choice to Qt.

@@ -1,10 +1,9 @@
 #include "platform/windows.h"
 
+#include "platform/application.h"
 #include "platform/desktop.h"
 
 #include <QEvent>
-#include <QGuiApplication>
-#include <QScreen>
 #include <QWidget>
 
 #include <cmath>
@@ -39,12 +38,11 @@ void markFocusAlways(QWidget* window) { new FocusMarker(window); }
 void centreIn(QWidget* w, const QRect& area)
 {
     const QMargins f = frameExtents(w);
-    QScreen* s = QGuiApplication::primaryScreen();
-    const double r = s ? s->devicePixelRatio() : 1.0;
+    const double r = screenPixelRatio();
     QRect outer(0, 0, static_cast<int>(std::lround(w->width() * r)) + f.left() + f.right(),
                 static_cast<int>(std::lround(w->height() * r)) + f.top() + f.bottom());
     outer.moveCenter(area.center());
-    placeFrame(w, outer.topLeft());
+    placeFrame(w, outer.topLeft(), f);
 }
 
 void centreOnScreen(QWidget* w) { centreIn(w, screenArea()); }

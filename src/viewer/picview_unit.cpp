@@ -14,9 +14,7 @@
 
 #include "ui_picview.h"
 
-#include <QGuiApplication>
 #include <QKeyEvent>
-#include <QScreen>
 #include <QTimer>
 #include <QWindow>
 
@@ -38,13 +36,7 @@ constexpr int designedwidth = 389;
 // each of its pixels to one screen pixel on a scaled desktop too. Qt places
 // widgets in logical pixels: we divide by the ratio there, and the buttons
 // keep their logical (scaled) size.
-double pixelratio()
-{
-    QScreen* s = QGuiApplication::primaryScreen();
-    return s ? s->devicePixelRatio() : 1.0;
-}
-
-int toLogical(int device) { return static_cast<int>(std::lround(device / pixelratio())); }
+int toLogical(int device) { return static_cast<int>(std::lround(device / platform::screenPixelRatio())); }
 
 // The displayed size in device pixels, kept with the control because the
 // logical size cannot give it back exactly at fractional ratios.
@@ -91,7 +83,7 @@ pictures::Job jobFor(const std::string& path, pictures::Kind kind, int maxh, int
     job.path = path;
     job.kind = kind;
     job.area = QSize(maxw, maxh);
-    job.pixelRatio = pixelratio();
+    job.pixelRatio = platform::screenPixelRatio();
     job.sizing = [maxh, maxw, ratio = job.pixelRatio](QSize upright) { return keptSize(upright, maxh, maxw, ratio); };
     job.fewColours = platform::screenDepth() <= 8;
     return job;
@@ -105,7 +97,7 @@ QSize displaySize(const pictures::ImageControl* image)
 {
     const QVariant v = image->property(devicesizeproperty);
     if (v.isValid()) return v.toSize();
-    const double r = pixelratio();
+    const double r = platform::screenPixelRatio();
     return {static_cast<int>(std::lround(image->width() * r)),
             static_cast<int>(std::lround(image->height() * r))};
 }
@@ -123,10 +115,12 @@ struct Tpicview::Prepared {
     QTimer fallback;
     bool due = false;
 
-    // Whether the picture is at hand without loading.
-    bool holds(const pictures::Job& job) const
+    // The picture for job if it is at hand without loading.
+    const std::optional<pictures::Picture>* held(const pictures::Job& job) const
     {
-        return (shownJob && shownJob->sameWork(job)) || (leftJob && leftJob->sameWork(job));
+        if (shownJob && shownJob->sameWork(job)) return &shown;
+        if (leftJob && leftJob->sameWork(job)) return &left;
+        return nullptr;
     }
 };
 
@@ -180,26 +174,21 @@ void Tpicview::fit2image(const std::string& path, pictures::ImageControl* image,
     const FitSize fit = fitsize(picture.width, picture.height, maxh, maxw, allowdouble);
     // On a scaled desktop even a natural-size picture is drawn into the
     // control's rectangle, which covers exactly its device pixels.
-    image->setStretch(fit.stretch || pixelratio() != 1.0);
+    image->setStretch(fit.stretch || platform::screenPixelRatio() != 1.0);
     setDisplaySize(image, fit.width, fit.height);
 }
 
 pictures::Picture Tpicview::obtain(const pictures::Job& job)
 {
     Prepared& p = *prepared;
-    std::optional<pictures::Picture> got;
-    if (p.shownJob && p.shownJob->sameWork(job))
-        got = p.shown;
-    else if (p.leftJob && p.leftJob->sameWork(job))
-        got = p.left;
-    else
-        got = p.lookahead.take(job);
+    const std::optional<pictures::Picture>* held = p.held(job);
+    std::optional<pictures::Picture> got = held ? *held : p.lookahead.take(job);
     // Whatever the worker still does is for another picture.
     p.lookahead.cancel();
     if (!got || !pictures::unchanged(*got, job.path))
         got = pictures::load(job.path, job.kind, job.sizing, job.fewColours);
     // The picture on display so far becomes the one just left.
-    if (!(p.shownJob && p.shownJob->sameWork(job))) {
+    if (held != &p.shown) {
         p.left = std::move(p.shown);
         p.leftJob = std::move(p.shownJob);
     }
@@ -226,7 +215,7 @@ void Tpicview::pictureShown()
     if (path.empty() || !kind) return;
     const QSize area = fitArea();
     const pictures::Job job = jobFor(path, *kind, area.height(), area.width());
-    if (!p.holds(job)) p.lookahead.request(job);
+    if (!p.held(job)) p.lookahead.request(job);
 }
 
 void Tpicview::anzeigen(int n)
@@ -276,9 +265,9 @@ void Tpicview::setClientSize(int width, int height)
 void Tpicview::placeTopCentre()
 {
     const QMargins frame = platform::frameExtents(this);
-    const int outer = static_cast<int>(std::lround(width() * pixelratio())) + frame.left() + frame.right();
+    const int outer = static_cast<int>(std::lround(width() * platform::screenPixelRatio())) + frame.left() + frame.right();
     // A window wider than the work area keeps its left where the centring puts it.
-    platform::placeFrame(this, topCentreOf(platform::workArea(), outer));
+    platform::placeFrame(this, topCentreOf(platform::workArea(), outer), frame);
 }
 
 void Tpicview::prevClick()

@@ -50,11 +50,11 @@ TEST(Desktop, FramePlacedWhereAskedHiddenOrShown)
 {
     QWidget w;
     w.setFixedSize(300, 200);
-    platform::placeFrame(&w, {100, 50});
+    platform::placeFrame(&w, {100, 50}, platform::frameExtents(&w));
     w.show();
     EXPECT_EQ(w.frameGeometry().topLeft(), QPoint(100, 50));
     // A shown window may hang over the screen's edge.
-    platform::placeFrame(&w, {-2, 0});
+    platform::placeFrame(&w, {-2, 0}, platform::frameExtents(&w));
     QApplication::processEvents();  // a shown window reports its move
     EXPECT_EQ(w.frameGeometry().topLeft(), QPoint(-2, 0));
 }
