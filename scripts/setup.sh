@@ -11,6 +11,7 @@ PACKAGES=(
   clang libclang-rt-14-dev
   xvfb xdotool x11-utils imagemagick
   openbox tint2
+  qt6-wayland mutter dbus
   fonts-dejavu-core fonts-liberation
 )
 

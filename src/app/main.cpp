@@ -9,7 +9,8 @@
 int main(int argc, char** argv)
 {
     const std::string qpa =
-        platform::preferredPlatform(std::getenv("DISPLAY"), std::getenv("QT_QPA_PLATFORM"));
+        platform::preferredPlatform(std::getenv("DISPLAY"), std::getenv("WAYLAND_DISPLAY"),
+                                    std::getenv("QT_QPA_PLATFORM"));
     if (!qpa.empty()) setenv("QT_QPA_PLATFORM", qpa.c_str(), 1);
 
     QApplication app(argc, argv);

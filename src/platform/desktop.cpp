@@ -76,11 +76,18 @@ void placeFrame(QWidget* w, QPoint frameTopLeft, const QMargins& f)
         w->move(p);
 }
 
-std::string preferredPlatform(const char* display, const char* qpaPlatform)
+std::string preferredPlatform(const char* display, const char* waylandDisplay, const char* qpaPlatform)
 {
-    if (!display || !*display) return {};
-    if (qpaPlatform && *qpaPlatform && std::strncmp(qpaPlatform, "wayland", 7) != 0) return {};
-    return "xcb";
+    auto set = [](const char* v) { return v && *v; };
+    const bool named = set(qpaPlatform);
+    // Another platform the user named is theirs to have.
+    if (named && std::strncmp(qpaPlatform, "wayland", 7) != 0) return {};
+    // DISPLAY may be stale (XWayland off, a re-attached terminal session):
+    // then Qt goes on to Wayland instead of giving up.
+    if (set(display)) return named ? std::string("xcb;") + qpaPlatform : "xcb;wayland";
+    // Qt's own first choice would be xcb, which cannot work without DISPLAY.
+    if (!named && set(waylandDisplay)) return "wayland";
+    return {};
 }
 
 }  // namespace platform

@@ -27,10 +27,11 @@ QRect workArea();
 // (device pixels), visible or not; frame is frameExtents(w).
 void placeFrame(QWidget* w, QPoint frameTopLeft, const QMargins& frame);
 
-// The Qt platform the program should ask for, given $DISPLAY and
-// $QT_QPA_PLATFORM (nullptr when unset); empty: leave the choice to Qt.
-// A window on Wayland cannot place itself, so where an X server is at hand
-// (XWayland on a Wayland desktop) we use it.
-std::string preferredPlatform(const char* display, const char* qpaPlatform);
+// The Qt platforms the program should ask for, in Qt's list form, given
+// $DISPLAY, $WAYLAND_DISPLAY and $QT_QPA_PLATFORM (nullptr when unset);
+// empty: leave the choice to Qt. A window on Wayland cannot place itself, so
+// where an X server may be at hand (XWayland on a Wayland desktop) we try it
+// first and fall back to Wayland.
+std::string preferredPlatform(const char* display, const char* waylandDisplay, const char* qpaPlatform);
 
 }  // namespace platform

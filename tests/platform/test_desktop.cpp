@@ -12,29 +12,39 @@
 
 namespace {
 
-TEST(PreferredPlatform, XcbWhereAnXServerIsAtHandUnlessAnotherIsNamed)
+TEST(PreferredPlatform, XcbFirstWithWaylandToFallBackOnUnlessAnotherIsNamed)
 {
     struct Case {
         const char* display;
+        const char* wayland;
         const char* qpa;
         std::string expected;
     };
     const Case cases[] = {
-        {":0", nullptr, "xcb"},
-        {":0", "", "xcb"},
-        {":0", "wayland", "xcb"},
-        {":0", "wayland-egl", "xcb"},
-        {":0", "wayland;xcb", "xcb"},
-        {":0", "xcb", ""},
-        {":0", "offscreen:configfile=x.json", ""},
-        {nullptr, nullptr, ""},
-        {"", "wayland", ""},
-        {nullptr, "offscreen", ""},
+        {":0", nullptr, nullptr, "xcb;wayland"},
+        {":0", "wayland-0", nullptr, "xcb;wayland"},
+        {":0", "wayland-0", "", "xcb;wayland"},
+        {":0", "wayland-0", "wayland", "xcb;wayland"},
+        {":0", nullptr, "wayland-egl", "xcb;wayland-egl"},
+        {":0", "wayland-0", "xcb", ""},
+        {":0", nullptr, "xcb", ""},
+        {":0", "wayland-0", "offscreen", ""},
+        {":0", nullptr, "offscreen:configfile=x.json", ""},
+        {nullptr, "wayland-0", nullptr, "wayland"},
+        {"", "wayland-0", "", "wayland"},
+        {nullptr, "wayland-0", "wayland", ""},
+        {nullptr, "wayland-0", "xcb", ""},
+        {nullptr, "wayland-0", "offscreen", ""},
+        {nullptr, nullptr, nullptr, ""},
+        {nullptr, "", nullptr, ""},
+        {"", nullptr, "wayland", ""},
+        {nullptr, nullptr, "offscreen", ""},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(testing::Message() << (c.display ? c.display : "(unset)") << " "
-                                        << (c.qpa ? c.qpa : "(unset)"));
-        EXPECT_EQ(platform::preferredPlatform(c.display, c.qpa), c.expected);
+        SCOPED_TRACE(testing::Message() << "DISPLAY=" << (c.display ? c.display : "(unset)") << " WAYLAND_DISPLAY="
+                                        << (c.wayland ? c.wayland : "(unset)")
+                                        << " QT_QPA_PLATFORM=" << (c.qpa ? c.qpa : "(unset)"));
+        EXPECT_EQ(platform::preferredPlatform(c.display, c.wayland, c.qpa), c.expected);
     }
 }
 

@@ -33,6 +33,13 @@ fail()
     exit 1
 }
 
+# skip WHY: this machine lacks what the test needs; CTest counts it skipped.
+skip()
+{
+    echo "SKIP: $*"
+    exit 77
+}
+
 _cleanup()
 {
     local rc=$?
@@ -175,13 +182,30 @@ expect_centred()
     [ "$OX $OY" = "$x $y" ] || fail "window $wid framed at $OX,$OY size ${OW}x$OH, expected at $x,$y"
 }
 
-# Copies the built program into $TREE and starts it there on the display.
+# Copies the built program into $TREE and starts it there on the display,
+# on Qt's xcb platform; start_program "" leaves QT_QPA_PLATFORM unset, so
+# the program chooses as it does for a user.
 start_program()
 {
+    local qpa=${1-xcb}
     cp "${LUMAROLL_EXE:?LUMAROLL_EXE names the built lumaroll}" "$TREE/lumaroll" || fail "copy lumaroll"
-    QT_QPA_PLATFORM=xcb QT_ACCESSIBILITY=0 "$TREE/lumaroll" >"$WORK/program.log" 2>&1 &
+    if [ -n "$qpa" ]; then
+        QT_QPA_PLATFORM=$qpa QT_ACCESSIBILITY=0 "$TREE/lumaroll" >"$WORK/program.log" 2>&1 &
+    else
+        env -u QT_QPA_PLATFORM QT_ACCESSIBILITY=0 "$TREE/lumaroll" >"$WORK/program.log" 2>&1 &
+    fi
     PROG_PID=$!
     _started+=("$PROG_PID")
+}
+
+# stop_pid PID: ends a process this script started and waits for it.
+stop_pid()
+{
+    kill "$1" 2>/dev/null
+    local i=0
+    while kill -0 "$1" 2>/dev/null && [ $i -lt 50 ]; do sleep 0.1; i=$((i + 1)); done
+    kill -9 "$1" 2>/dev/null
+    wait "$1" 2>/dev/null
 }
 
 program_alive() { kill -0 "$PROG_PID" 2>/dev/null; }
