@@ -10,7 +10,9 @@ bool active();
 
 // The frame the window manager puts around the native window win, in device
 // pixels. Zero when no EWMH window manager runs or it does not answer within
-// a short time: then the window is placed as if it had no frame.
+// half a second: then the window is placed as if it had no frame, and so is
+// every later one, without waiting again. Each window's frame is asked once
+// and kept. Never waits longer than that half second.
 QMargins frameExtents(unsigned long win);
 
 }  // namespace platform::x11
