@@ -140,6 +140,11 @@ Tpicview::Tpicview(QWidget* parent)
     // Enter presses the focused button: mark it from the first show on.
     platform::markFocusAlways(this);
 
+    // The buttons would take the arrow keys to move the focus among themselves.
+    for (QWidget* b : {static_cast<QWidget*>(ui->prev), static_cast<QWidget*>(ui->next),
+                       static_cast<QWidget*>(ui->Ende)})
+        b->installEventFilter(this);
+
     connect(ui->prev, &QPushButton::clicked, this, &Tpicview::prevClick);
     connect(ui->next, &QPushButton::clicked, this, &Tpicview::nextClick);
     connect(ui->Ende, &QPushButton::clicked, this, &Tpicview::EndeClick);
@@ -296,8 +301,32 @@ void Tpicview::hideEvent(QHideEvent* ev)
     QWidget::hideEvent(ev);
 }
 
+bool Tpicview::stepKey(QKeyEvent* ev)
+{
+    // Every picture viewer a user knows steps with these; a key that moved
+    // the focus instead would leave Enter on "Ende".
+    if (ev->modifiers() & (Qt::ShiftModifier | Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier))
+        return false;
+    switch (ev->key()) {
+    case Qt::Key_Right:
+    case Qt::Key_PageDown: ui->next->click(); break;
+    case Qt::Key_Left:
+    case Qt::Key_PageUp: ui->prev->click(); break;
+    default: return false;
+    }
+    ev->accept();
+    return true;
+}
+
+bool Tpicview::eventFilter(QObject* watched, QEvent* ev)
+{
+    if (ev->type() == QEvent::KeyPress && stepKey(static_cast<QKeyEvent*>(ev))) return true;
+    return QWidget::eventFilter(watched, ev);
+}
+
 void Tpicview::keyPressEvent(QKeyEvent* ev)
 {
+    if (stepKey(ev)) return;
     // A plain window does not click its focused button on Enter; we do.
     const bool enter = ev->key() == Qt::Key_Return || ev->key() == Qt::Key_Enter;
     const bool modified = ev->modifiers() & (Qt::ShiftModifier | Qt::ControlModifier | Qt::AltModifier);

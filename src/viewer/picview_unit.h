@@ -39,6 +39,7 @@ public:
 
 protected:
     void keyPressEvent(QKeyEvent* ev) override;
+    bool eventFilter(QObject* watched, QEvent* ev) override;
     void hideEvent(QHideEvent* ev) override;
 
 private:
@@ -47,6 +48,8 @@ private:
     // Client size in logical pixels; moves the buttons with the width change.
     void setClientSize(int width, int height);
     void placeTopCentre();
+    // Right and PageDown click ">>", Left and PageUp "<<"; whether ev was one.
+    bool stepKey(QKeyEvent* ev);
 
     // Pictures come from the one just left, from the look-ahead, or are
     // loaded here and now; whichever way, before the window changes.

@@ -258,6 +258,48 @@ TEST_F(ViewerTest, KeysEnterStepsEscapeDoesNothing)
     EXPECT_TRUE(closedByEnter);
 }
 
+TEST_F(ViewerTest, ArrowAndPageKeysStepLikeTheButtons)
+{
+    list({picture("a.bmp", 100, 100), picture("b.bmp", 100, 100), picture("c.bmp", 100, 100)});
+    struct Step {
+        const char* focusFirst;  // button given the focus before the key; nullptr: as it is
+        int key;
+        Qt::KeyboardModifiers mods;
+        int shown;               // aktbild afterwards
+        const char* focusAfter;
+    };
+    const Step steps[] = {
+        {nullptr, Qt::Key_Left, Qt::NoModifier, 0, "next"},       // nothing before the first
+        {nullptr, Qt::Key_PageUp, Qt::NoModifier, 0, "next"},
+        {nullptr, Qt::Key_Right, Qt::NoModifier, 1, "next"},
+        {nullptr, Qt::Key_PageDown, Qt::NoModifier, 2, "next"},
+        {nullptr, Qt::Key_Right, Qt::NoModifier, 2, "next"},      // nothing after the last
+        {nullptr, Qt::Key_PageDown, Qt::NoModifier, 2, "next"},
+        {"prev", Qt::Key_Left, Qt::NoModifier, 1, "next"},        // the buttons do not take the keys
+        {"Ende", Qt::Key_PageUp, Qt::NoModifier, 0, "next"},
+        {"Ende", Qt::Key_Right, Qt::NoModifier, 1, "next"},
+        {"prev", Qt::Key_Right, Qt::KeypadModifier, 2, "next"},
+        {nullptr, Qt::Key_Left, Qt::KeypadModifier, 1, "next"},
+        {"prev", Qt::Key_Left, Qt::NoModifier, 0, "next"},
+        {"prev", Qt::Key_Left, Qt::NoModifier, 0, "prev"},        // at the first: not even the focus moves
+        {nullptr, Qt::Key_Return, Qt::NoModifier, 0, "prev"},     // Enter clicks the focused "<<"
+        {"next", Qt::Key_Right, Qt::NoModifier, 1, "next"},
+        {nullptr, Qt::Key_Return, Qt::NoModifier, 2, "next"},     // Enter after Right steps on
+        {nullptr, Qt::Key_Escape, Qt::NoModifier, 2, "next"},
+    };
+    EXPECT_TRUE(whileShown(view, 0, [&] {
+        int i = 0;
+        for (const Step& s : steps) {
+            SCOPED_TRACE(testing::Message() << "step " << i++);
+            if (s.focusFirst) button(s.focusFirst)->setFocus();
+            key(s.key, s.mods);
+            EXPECT_EQ(aktbild, s.shown);
+            EXPECT_EQ(view.focusWidget(), button(s.focusAfter));
+            EXPECT_TRUE(view.isVisible());
+        }
+    }));
+}
+
 TEST_F(ViewerTest, CloseBoxEndsTheDisplay)
 {
     list({picture("a.bmp", 100, 100)});
