@@ -6,6 +6,10 @@
 
 #include <QSysInfo>
 
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
 #include <csetjmp>
 #include <cstdint>
 #include <cstdio>  // jpeglib.h needs FILE and size_t first
@@ -40,11 +44,14 @@ constexpr int kPaletteColours = 236;
 constexpr std::int64_t kMaxBlockPasses = 16;
 
 // libjpeg's own memory: a progressive picture keeps all its coefficients
-// (2 bytes a sample), and the palette of an 8-bit display needs the whole
-// picture first. Beyond this a decode fails with libjpeg's out-of-memory
-// code instead of taking the machine's memory; every picture of up to
-// 134 megapixels stays within it.
-constexpr long kMaxDecoderMemory = 1L << 30;
+// (2 bytes a sample: about 3 bytes a pixel with chroma halved both ways,
+// 72 MiB for 24 megapixels, 1.5 GiB for 500), and the palette of an 8-bit
+// display needs the whole picture first. Beyond the cap a decode fails with
+// libjpeg's code for the backing store it has not got, instead of taking the
+// machine's memory. A quarter of the machine's memory, and at least 1 GiB
+// (every picture of up to 134 megapixels).
+constexpr std::int64_t kMinDecoderMemory = std::int64_t{1} << 30;
+std::atomic<std::int64_t> g_decoderMemoryCap{0};
 
 constexpr std::size_t kChunk = 64 * 1024;
 
@@ -138,12 +145,53 @@ extern "C" void skipInput(j_decompress_ptr cinfo, long count)
     src->pub.bytes_in_buffer = 0;
 }
 
+// The first APP1 block that starts with "Exif\0\0", for the orientation.
+struct ExifBlock {
+    bool found;
+    std::size_t size;
+    JOCTET data[0xFFFF - 2];
+};
+
 struct Decoder {
     jpeg_decompress_struct cinfo;
     ErrorManager err;
     ScanGuard scans;
     Source source;
+    ExifBlock exif;
 };
+
+// One byte of the segment in hand. Our source never suspends: at the end of
+// the data it hands out an end-of-image marker.
+unsigned nextByte(j_decompress_ptr cinfo)
+{
+    jpeg_source_mgr* src = cinfo->src;
+    if (src->bytes_in_buffer == 0) src->fill_input_buffer(cinfo);
+    --src->bytes_in_buffer;
+    return *src->next_input_byte++;
+}
+
+// Reads an APP1 segment. Only the first Exif block is kept, in the decoder's
+// own buffer; every other one (XMP, later Exif blocks, any number of them)
+// is skipped unread, so a file full of them costs no memory.
+extern "C" boolean readApp1(j_decompress_ptr cinfo)
+{
+    ExifBlock& exif = static_cast<Decoder*>(cinfo->client_data)->exif;
+    const unsigned hi = nextByte(cinfo);
+    long left = static_cast<long>(hi << 8 | nextByte(cinfo)) - 2;  // the length counts itself
+    static const JOCTET kName[6] = {'E', 'x', 'i', 'f', 0, 0};
+    if (!exif.found && left >= static_cast<long>(sizeof kName)) {
+        std::size_t n = 0;
+        for (; n < sizeof kName; ++n) exif.data[n] = static_cast<JOCTET>(nextByte(cinfo));
+        left -= static_cast<long>(n);
+        if (std::memcmp(exif.data, kName, sizeof kName) == 0) {
+            for (; left > 0; --left) exif.data[n++] = static_cast<JOCTET>(nextByte(cinfo));
+            exif.size = n;
+            exif.found = true;
+        }
+    }
+    if (left > 0) cinfo->src->skip_input_data(cinfo, left);
+    return TRUE;
+}
 
 // Arms the bound on scans; the header has been read, so the blocks are known.
 void guardScans(Decoder* dec, const std::atomic<bool>* cancel)
@@ -170,7 +218,9 @@ bool readHeader(Decoder* dec)
     dec->source.pub.resync_to_restart = jpeg_resync_to_restart;
     dec->source.pub.term_source = termSource;
     dec->cinfo.src = &dec->source.pub;
-    jpeg_save_markers(&dec->cinfo, JPEG_APP0 + 1, 0xFFFF);
+    dec->cinfo.client_data = dec;
+    dec->exif.found = false;
+    jpeg_set_marker_processor(&dec->cinfo, JPEG_APP0 + 1, readApp1);
     jpeg_read_header(&dec->cinfo, TRUE);
     return true;
 }
@@ -178,7 +228,7 @@ bool readHeader(Decoder* dec)
 bool startDecompress(Decoder* dec)
 {
     if (setjmp(dec->err.jump)) return false;
-    dec->cinfo.mem->max_memory_to_use = kMaxDecoderMemory;
+    dec->cinfo.mem->max_memory_to_use = static_cast<long>(decoderMemoryCap());
     jpeg_start_decompress(&dec->cinfo);
     return true;
 }
@@ -250,15 +300,7 @@ private:
 
 std::string errorText(int code) { return "JPEG-Fehlernr. " + std::to_string(code); }
 
-int orientationOf(const jpeg_decompress_struct& cinfo)
-{
-    for (jpeg_saved_marker_ptr m = cinfo.marker_list; m; m = m->next) {
-        if (m->marker != JPEG_APP0 + 1 || m->data_length < 6 || std::memcmp(m->data, "Exif\0", 6) != 0)
-            continue;
-        return exifOrientation(m->data, m->data_length);
-    }
-    return 1;
-}
+int orientationOf(const Decoder& dec) { return dec.exif.found ? exifOrientation(dec.exif.data, dec.exif.size) : 1; }
 
 QList<QRgb> paletteOf(const jpeg_decompress_struct& cinfo, bool inverted)
 {
@@ -277,6 +319,24 @@ QList<QRgb> paletteOf(const jpeg_decompress_struct& cinfo, bool inverted)
 
 }  // namespace
 
+std::int64_t decoderMemoryCapFor(std::int64_t physicalBytes)
+{
+    return std::max(kMinDecoderMemory, physicalBytes / 4);
+}
+
+std::int64_t decoderMemoryCap()
+{
+    if (const std::int64_t set = g_decoderMemoryCap.load()) return set;
+    static const std::int64_t machine = [] {
+        const long pages = sysconf(_SC_PHYS_PAGES);
+        const long pageSize = sysconf(_SC_PAGESIZE);
+        return decoderMemoryCapFor(pages > 0 && pageSize > 0 ? std::int64_t{pages} * pageSize : 0);
+    }();
+    return machine;
+}
+
+void setDecoderMemoryCap(std::int64_t bytes) { g_decoderMemoryCap.store(bytes); }
+
 Decoded readJpeg(const ByteSource& in, const Sizing& sizing, bool fewColours, const std::atomic<bool>* cancel)
 {
     Decoded out;
@@ -290,7 +350,7 @@ Decoded readJpeg(const ByteSource& in, const Sizing& sizing, bool fewColours, co
     const std::int64_t h = cinfo.image_height;
     if (!pictureSizeAllowed(w, h) || w * h > kMaxPixelsPerByte * static_cast<std::int64_t>(in.size()))
         throw Error(errorText(JERR_IMAGE_TOO_BIG));
-    const int orientation = orientationOf(cinfo);
+    const int orientation = orientationOf(*dec);
     const QSize stored(static_cast<int>(w), static_cast<int>(h));
     const QSize upright = orientation >= 5 ? stored.transposed() : stored;
     out.width = upright.width();

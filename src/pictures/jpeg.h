@@ -6,7 +6,8 @@
 // one whose size exceeds the limits in picture.h or that claims more pixels
 // than a file of its length could plausibly hold (N = JERR_IMAGE_TOO_BIG).
 // An EXIF Orientation of 2 to 8 turns the picture upright: the size handed
-// back and the kept picture are the upright ones.
+// back and the kept picture are the upright ones. It is read from the first
+// APP1 block that starts with "Exif"; no other marker data is kept.
 //
 // Then the whole picture is decoded at full size with libjpeg's default
 // (most accurate) settings, row by row in order, and only the rows and
@@ -27,8 +28,19 @@
 #include "pictures/picture.h"
 
 #include <atomic>
+#include <cstdint>
 
 namespace pictures {
+
+// libjpeg's memory for one decode, above all a progressive picture's
+// coefficients (about 3 bytes a pixel for colour with chroma halved both
+// ways): a quarter of the machine's memory, never under 1 GiB. A picture
+// that needs more fails with "JPEG-Fehlernr. N." (N = JERR_NO_BACKING_STORE).
+std::int64_t decoderMemoryCap();
+// The cap on a machine with this much memory (0: unknown).
+std::int64_t decoderMemoryCapFor(std::int64_t physicalBytes);
+// Tests make the cap small; 0 gives back the machine's.
+void setDecoderMemoryCap(std::int64_t bytes);
 
 Decoded readJpeg(const ByteSource& in, const Sizing& sizing, bool fewColours,
                  const std::atomic<bool>* cancel = nullptr);
