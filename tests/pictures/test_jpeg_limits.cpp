@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -12,7 +13,6 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <string>
 #include <vector>
 
@@ -206,12 +206,18 @@ public:
         }
         return done;
     }
+    // Without allocating: under ASan every freed block stays resident a while.
     static std::int64_t resident()
     {
-        std::ifstream statm("/proc/self/statm");
-        std::int64_t total = 0, rss = 0;
-        statm >> total >> rss;
-        return rss * sysconf(_SC_PAGESIZE);
+        char text[128] = {};
+        const int fd = ::open("/proc/self/statm", O_RDONLY);
+        if (fd < 0) return 0;
+        const ssize_t n = ::read(fd, text, sizeof text - 1);
+        ::close(fd);
+        if (n <= 0) return 0;
+        char* rest = nullptr;
+        std::strtoll(text, &rest, 10);  // the whole size comes first
+        return std::strtoll(rest, nullptr, 10) * sysconf(_SC_PAGESIZE);
     }
     std::int64_t peak() const { return peak_; }
 
