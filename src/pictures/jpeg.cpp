@@ -45,7 +45,7 @@ constexpr std::int64_t kMaxBlockPasses = 16;
 
 // libjpeg's own memory: a progressive picture keeps all its coefficients
 // (2 bytes a sample: about 3 bytes a pixel with chroma halved both ways,
-// 72 MiB for 24 megapixels, 1.5 GiB for 500), and the palette of an 8-bit
+// 72 MB for 24 megapixels, 1.5 GB for 500), and the palette of an 8-bit
 // display needs the whole picture first. Beyond the cap a decode fails with
 // libjpeg's code for the backing store it has not got, instead of taking the
 // machine's memory. A quarter of the machine's memory, and at least 1 GiB
