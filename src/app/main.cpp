@@ -1,6 +1,8 @@
 #include "app/mainUnit.h"
 #include "platform/appicon.h"
+#include "pictures/colour.h"
 #include "platform/desktop.h"
+#include "platform/screenprofile.h"
 
 #include <QApplication>
 
@@ -14,6 +16,8 @@ int main(int argc, char** argv)
 
     QApplication app(argc, argv);
     QApplication::setWindowIcon(platform::appIcon());
+    // Read once: pictures loaded from now on are converted to it.
+    pictures::colour::setScreenProfile(platform::x11::screenProfile());
     createWindows();
     return QApplication::exec();
 }

@@ -1,16 +1,20 @@
 #include "pictures/jpeg.h"
 
+#include "pictures/colour.h"
 #include "pictures/exif.h"
 #include "pictures/sampling.h"
 #include "platform/errors.h"
 
 #include <QSysInfo>
 
+#include <algorithm>
 #include <csetjmp>
 #include <cstdint>
 #include <cstdio>  // jpeglib.h needs FILE and size_t first
 #include <cstring>
 #include <memory>
+#include <new>
+#include <vector>
 
 #include <jpeglib.h>
 #include <jerror.h>
@@ -138,6 +142,39 @@ extern "C" void skipInput(j_decompress_ptr cinfo, long count)
     src->pub.bytes_in_buffer = 0;
 }
 
+// Takes APP2 segments whole and hands them to the colour profile's chunks
+// (cinfo->client_data); libjpeg calls it with the marker's length still
+// unread. Our source never suspends, so there is no partial segment to keep.
+extern "C" boolean readApp2(j_decompress_ptr cinfo)
+{
+    jpeg_source_mgr* src = cinfo->src;
+    auto take = [&](unsigned char* into, std::size_t n) {
+        while (n > 0) {
+            if (src->bytes_in_buffer == 0) src->fill_input_buffer(cinfo);
+            const std::size_t here = std::min(n, src->bytes_in_buffer);
+            if (into) {
+                std::memcpy(into, src->next_input_byte, here);
+                into += here;
+            }
+            src->next_input_byte += here;
+            src->bytes_in_buffer -= here;
+            n -= here;
+        }
+    };
+    unsigned char length[2];
+    take(length, 2);
+    const std::size_t n = static_cast<std::size_t>(length[0] << 8 | length[1]);
+    if (n <= 2) return TRUE;
+    try {
+        std::vector<unsigned char> body(n - 2);
+        take(body.data(), body.size());
+        static_cast<colour::IccChunks*>(cinfo->client_data)->add(body.data(), body.size());
+    } catch (const std::bad_alloc&) {
+        // Shown without its profile then.
+    }
+    return TRUE;
+}
+
 struct Decoder {
     jpeg_decompress_struct cinfo;
     ErrorManager err;
@@ -160,7 +197,7 @@ void guardScans(Decoder* dec, const std::atomic<bool>* cancel)
     dec->cinfo.progress = &dec->scans.pub;
 }
 
-bool readHeader(Decoder* dec)
+bool readHeader(Decoder* dec, colour::IccChunks* icc)
 {
     if (setjmp(dec->err.jump)) return false;
     jpeg_create_decompress(&dec->cinfo);
@@ -171,6 +208,10 @@ bool readHeader(Decoder* dec)
     dec->source.pub.term_source = termSource;
     dec->cinfo.src = &dec->source.pub;
     jpeg_save_markers(&dec->cinfo, JPEG_APP0 + 1, 0xFFFF);
+    if (icc) {
+        dec->cinfo.client_data = icc;
+        jpeg_set_marker_processor(&dec->cinfo, JPEG_APP0 + 2, readApp2);
+    }
     jpeg_read_header(&dec->cinfo, TRUE);
     return true;
 }
@@ -195,9 +236,10 @@ QRgb cmykToRgb(const JSAMPLE* p, bool inverted)
 enum class RowsEnd { Done, Failed, Cancelled };
 
 // Decodes every row in order and hands those the sampler wants to it. CMYK
-// rows are converted to RGB32 after picking, so only kept pixels are.
+// rows are converted to RGB32 after picking, so only kept pixels are:
+// through their profile (inks) when they have one, by formula otherwise.
 RowsEnd readRows(Decoder* dec, Sampler* sampler, JSAMPLE* rows, std::size_t rowBytes, JSAMPLE* picked,
-                 bool cmyk, bool inverted, const std::atomic<bool>* cancel)
+                 bool cmyk, bool inverted, const colour::Conversion* inks, const std::atomic<bool>* cancel)
 {
     if (setjmp(dec->err.jump)) return RowsEnd::Failed;
     jpeg_decompress_struct* cinfo = &dec->cinfo;
@@ -215,6 +257,11 @@ RowsEnd readRows(Decoder* dec, Sampler* sampler, JSAMPLE* rows, std::size_t rowB
                 continue;
             }
             sampler->pick(first + i, pointers[i], 4, picked);
+            if (inks) {
+                inks->toRgb32(picked, picked, sampler->picks(first + i).size());
+                sampler->putPicked(first + i, picked);
+                continue;
+            }
             for (std::size_t k = 0; k < sampler->picks(first + i).size(); ++k) {
                 const QRgb c = cmykToRgb(picked + 4 * k, inverted);
                 std::memcpy(picked + 4 * k, &c, 4);
@@ -277,7 +324,8 @@ QList<QRgb> paletteOf(const jpeg_decompress_struct& cinfo, bool inverted)
 
 }  // namespace
 
-Decoded readJpeg(const ByteSource& in, const Sizing& sizing, bool fewColours, const std::atomic<bool>* cancel)
+Decoded readJpeg(const ByteSource& in, const Sizing& sizing, bool fewColours, const std::atomic<bool>* cancel,
+                 const colour::ScreenProfile* screen)
 {
     Decoded out;
     if (in.size() == 0) return out;
@@ -285,7 +333,10 @@ Decoded readJpeg(const ByteSource& in, const Sizing& sizing, bool fewColours, co
     DecoderGuard guard(in);
     Decoder* dec = guard.get();
     jpeg_decompress_struct& cinfo = dec->cinfo;
-    if (!readHeader(dec)) throw Error(errorText(guard.code()));
+    // The 8-bit display's palette is made from the decoded colours as they are.
+    const bool manage = screen && !fewColours;
+    colour::IccChunks chunks;
+    if (!readHeader(dec, manage ? &chunks : nullptr)) throw Error(errorText(guard.code()));
     const std::int64_t w = cinfo.image_width;
     const std::int64_t h = cinfo.image_height;
     if (!pictureSizeAllowed(w, h) || w * h > kMaxPixelsPerByte * static_cast<std::int64_t>(in.size()))
@@ -320,6 +371,14 @@ Decoded readJpeg(const ByteSource& in, const Sizing& sizing, bool fewColours, co
         // Format_RGB32 in memory, so the kept rows are plain copies.
         cinfo.out_color_space = QSysInfo::ByteOrder == QSysInfo::LittleEndian ? JCS_EXT_BGRA : JCS_EXT_ARGB;
     }
+    std::shared_ptr<const colour::Conversion> inks, pixels;
+    if (manage) {
+        const std::vector<unsigned char> icc = chunks.assemble();
+        using colour::Samples;
+        if (cmyk) inks = colour::conversionFor(icc, inverted ? Samples::InvertedCmyk : Samples::Cmyk, *screen);
+        if (!inks) pixels = colour::conversionFor(cmyk ? std::vector<unsigned char>() : icc,
+                                                  grey ? Samples::Grey : Samples::Rgb32, *screen);
+    }
     if (!startDecompress(dec)) return fail(guard.code());
 
     Sampler sampler(stored, orientation, kept, indexed ? QImage::Format_Indexed8 : QImage::Format_RGB32);
@@ -329,12 +388,14 @@ Decoded readJpeg(const ByteSource& in, const Sizing& sizing, bool fewColours, co
                                  static_cast<std::size_t>(cinfo.output_components);
     std::vector<JSAMPLE> rows(rowBytes * static_cast<std::size_t>(std::min(cinfo.rec_outbuf_height, 16)));
     std::vector<JSAMPLE> picked(cmyk && !indexed ? 4 * sampler.picks(0).size() : 0);
-    switch (readRows(dec, &sampler, rows.data(), rowBytes, picked.data(), cmyk && !indexed, inverted, cancel)) {
+    switch (readRows(dec, &sampler, rows.data(), rowBytes, picked.data(), cmyk && !indexed, inverted, inks.get(),
+                     cancel)) {
     case RowsEnd::Cancelled: throw Cancelled();
     case RowsEnd::Failed: return fail(guard.code());
     case RowsEnd::Done: break;
     }
     out.image = std::move(sampler.image());
+    if (pixels) pixels->apply(out.image);
     return out;
 }
 
