@@ -38,47 +38,10 @@ Bytes profile(const std::string& name)
     return b;
 }
 
-// The APP2 segments of a profile cut into chunks of at most chunkBytes.
-struct Chunk {
-    int seq;
-    int count;
-    Bytes data;
-};
-
-std::vector<Chunk> chunksOf(const Bytes& icc, std::size_t chunkBytes = 65519)
-{
-    std::vector<Chunk> out;
-    const int count = static_cast<int>((icc.size() + chunkBytes - 1) / chunkBytes);
-    for (int i = 0; i < count; ++i) {
-        const std::size_t from = static_cast<std::size_t>(i) * chunkBytes;
-        const std::size_t to = std::min(icc.size(), from + chunkBytes);
-        out.push_back({i + 1, count, Bytes(icc.begin() + static_cast<std::ptrdiff_t>(from),
-                                           icc.begin() + static_cast<std::ptrdiff_t>(to))});
-    }
-    return out;
-}
-
-// The JPEG with the chunks as APP2 segments right after its start.
-Bytes withChunks(const Bytes& jpeg, const std::vector<Chunk>& chunks)
-{
-    Bytes out(jpeg.begin(), jpeg.begin() + 2);
-    for (const Chunk& c : chunks) {
-        const std::size_t len = 2 + 12 + 2 + c.data.size();
-        out.insert(out.end(), {0xFF, 0xE2, static_cast<unsigned char>(len >> 8), static_cast<unsigned char>(len)});
-        const char tag[] = "ICC_PROFILE";
-        out.insert(out.end(), tag, tag + sizeof tag);
-        out.push_back(static_cast<unsigned char>(c.seq));
-        out.push_back(static_cast<unsigned char>(c.count));
-        out.insert(out.end(), c.data.begin(), c.data.end());
-    }
-    out.insert(out.end(), jpeg.begin() + 2, jpeg.end());
-    return out;
-}
-
-Bytes withProfile(const Bytes& jpeg, const Bytes& icc, std::size_t chunkBytes = 65519)
-{
-    return withChunks(jpeg, chunksOf(icc, chunkBytes));
-}
+using picturetest::Chunk;
+using picturetest::chunksOf;
+using picturetest::withChunks;
+using picturetest::withProfile;
 
 // Little CMS's own transform of n pixels to the screen. Its 8-bit
 // matrix-shaper path (the one for nearly all photo profiles) differs from the
