@@ -1,6 +1,6 @@
 #include "app/mainUnit.h"
-#include "platform/appicon.h"
 #include "pictures/colour.h"
+#include "platform/appicon.h"
 #include "platform/desktop.h"
 #include "platform/screenprofile.h"
 
