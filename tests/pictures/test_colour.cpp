@@ -350,7 +350,8 @@ bmptest::Bytes bmpWithProfile(const QImage& img, int bits, std::uint32_t csType,
         f.pixels.insert(f.pixels.end(), row.begin(), row.end());
     }
     if (bits == 8) {
-        f.palette = std::vector<QRgb>(img.colorTable().begin(), img.colorTable().end());
+        const QList<QRgb> table = img.colorTable();
+        f.palette = std::vector<QRgb>(table.begin(), table.end());
         f.colorsUsed = static_cast<std::uint32_t>(f.palette.size());
     }
     bmptest::Bytes b = bmptest::bmpFile(f);
