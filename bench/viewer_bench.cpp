@@ -2,7 +2,9 @@
 // does and reports each step's time and the program's peak memory. Driven
 // by viewer_bench.sh.
 //
-//   viewer_bench make <out.jpg> <width> <height> <seed>   writes a test photo
+//   viewer_bench make <out.jpg> <width> <height> <seed> [profile.icc]
+//       writes a test photo, with the colour profile embedded as a camera
+//       does (APP2 "ICC_PROFILE" chunks)
 //   viewer_bench steps <pause-ms> <picture>...
 //       shows the first picture, then presses Enter on ">>" pause-ms after
 //       each picture has been painted, until the last one is painted. For
@@ -14,6 +16,7 @@
 #include "viewer/picview_unit.h"
 
 #include <QApplication>
+#include <QBuffer>
 #include <QElapsedTimer>
 #include <QImage>
 #include <QKeyEvent>
@@ -24,6 +27,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <iterator>
 #include <random>
 #include <string>
 #include <vector>
@@ -48,9 +52,24 @@ long peakKb()
     return -1;
 }
 
+// The JPEG with the profile's APP2 chunks right after its start.
+QByteArray withProfile(const QByteArray& jpeg, const QByteArray& icc)
+{
+    QByteArray out = jpeg.left(2);
+    const int chunk = 65519;
+    const int count = static_cast<int>((icc.size() + chunk - 1) / chunk);
+    for (int i = 0; i < count; ++i) {
+        const QByteArray data = icc.mid(static_cast<qsizetype>(i) * chunk, chunk);
+        const auto len = static_cast<int>(2 + 12 + 2 + data.size());
+        out.append('\xFF').append('\xE2').append(static_cast<char>(len >> 8)).append(static_cast<char>(len & 0xFF));
+        out.append("ICC_PROFILE", 12).append(static_cast<char>(i + 1)).append(static_cast<char>(count)).append(data);
+    }
+    return out.append(jpeg.mid(2));
+}
+
 // Something like a photo: smooth colour with fine grain, so the file has the
 // size and the decoder the work of a real one. The seed makes each different.
-int make(const std::string& path, int w, int h, int seed)
+int make(const std::string& path, int w, int h, int seed, const std::string& profile)
 {
     QImage img(w, h, QImage::Format_RGB32);
     std::minstd_rand rng(static_cast<unsigned>(seed) * 7919u + 1u);
@@ -63,7 +82,22 @@ int make(const std::string& path, int w, int h, int seed)
                            ((x + y) / 16 + n + 2 * shift) & 255);
         }
     }
-    return img.save(QString::fromStdString(path), "JPG", 90) ? 0 : 1;
+    QByteArray jpeg;
+    QBuffer buffer(&jpeg);
+    buffer.open(QIODevice::WriteOnly);
+    if (!img.save(&buffer, "JPG", 90)) return 1;
+    if (!profile.empty()) {
+        std::ifstream in(profile, std::ios::binary);
+        const std::string icc((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        if (icc.empty()) {
+            std::fprintf(stderr, "viewer_bench: cannot read the profile %s\n", profile.c_str());
+            return 1;
+        }
+        jpeg = withProfile(jpeg, QByteArray::fromStdString(icc));
+    }
+    std::ofstream out(path, std::ios::binary);
+    out.write(jpeg.constData(), jpeg.size());
+    return out ? 0 : 1;
 }
 
 int steps(int pauseMs, const std::vector<std::string>& paths)
@@ -115,9 +149,10 @@ int main(int argc, char** argv)
 {
     QApplication app(argc, argv);
     const std::string mode = argc > 1 ? argv[1] : "";
-    if (mode == "make" && argc == 6) return make(argv[2], std::atoi(argv[3]), std::atoi(argv[4]), std::atoi(argv[5]));
+    if (mode == "make" && (argc == 6 || argc == 7))
+        return make(argv[2], std::atoi(argv[3]), std::atoi(argv[4]), std::atoi(argv[5]), argc == 7 ? argv[6] : "");
     if (mode == "steps" && argc >= 4) return steps(std::atoi(argv[2]), std::vector<std::string>(argv + 3, argv + argc));
     std::fprintf(stderr,
-                 "usage: viewer_bench make <out.jpg> <w> <h> <seed> | steps <pause-ms> <picture>...\n");
+                 "usage: viewer_bench make <out.jpg> <w> <h> <seed> [profile.icc] | steps <pause-ms> <picture>...\n");
     return 2;
 }

@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Steps the viewer through six different 24-megapixel photos (6000 x 4000
-# JPEGs) on a 1024 x 768 offscreen screen and measures, against one plain
+# JPEGs carrying an Adobe RGB profile, as cameras write them, so each is
+# converted to the screen's colours) on a 1024 x 768 offscreen screen and
+# measures, against one plain
 # full-size decode of the same file by djpeg(1) in the same run:
 #  1. ">>" after 1.5 s on the picture before: key press to the new picture
 #     painted (target: at most 0.2 x djpeg);
@@ -11,12 +13,15 @@
 #     most 64 MiB plus the file's size).
 #
 #   bench/viewer_bench.sh [build-dir]      (default: build, RelWithDebInfo)
+#   PROFILE=file.icc bench/viewer_bench.sh  another embedded profile; PROFILE=
+#                                          (empty) for photos without one
 set -euo pipefail
 
 here="$(cd "$(dirname "$0")" && pwd)"
 build="${1:-$here/../build}"
 runner="$build/bench/viewer_bench"
 runs="${RUNS:-3}"
+profile="${PROFILE-/usr/share/color/icc/colord/AdobeRGB1998.icc}"
 if [ ! -x "$runner" ]; then
   echo "viewer_bench: $runner is missing; build the target viewer_bench first" >&2
   exit 2
@@ -34,11 +39,12 @@ export XDG_RUNTIME_DIR="${XDG_RUNTIME_DIR:-$work}"
 small=() photos=()
 for i in 1 2 3 4 5 6; do
   "$runner" make "$work/klein$i.jpg" 640 427 "$((10 + i))"
-  "$runner" make "$work/foto$i.jpg" 6000 4000 "$i"
+  "$runner" make "$work/foto$i.jpg" 6000 4000 "$i" $profile
   small+=("$work/klein$i.jpg")
   photos+=("$work/foto$i.jpg")
 done
 "$runner" make "$work/riesig.jpg" 16000 12000 7
+echo "viewer_bench: profile ${profile:-none}"
 echo "viewer_bench: six photos of 6000 x 4000 ($(du -ck "${photos[@]}" | tail -1 | cut -f1) KiB in all)," \
   "one of 16000 x 12000 ($(du -k "$work/riesig.jpg" | cut -f1) KiB)"
 

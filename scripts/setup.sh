@@ -7,6 +7,7 @@ PACKAGES=(
   cmake g++ make pkg-config
   qt6-base-dev libgl-dev libxcb1-dev
   libjpeg-dev libjpeg-turbo-progs
+  liblcms2-dev icc-profiles-free colord-data libgs-common
   libgtest-dev
   clang libclang-rt-14-dev
   xvfb xdotool x11-utils imagemagick

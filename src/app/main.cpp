@@ -1,6 +1,8 @@
 #include "app/mainUnit.h"
+#include "pictures/colour.h"
 #include "platform/appicon.h"
 #include "platform/desktop.h"
+#include "platform/screenprofile.h"
 
 #include <QApplication>
 
@@ -15,6 +17,8 @@ int main(int argc, char** argv)
 
     QApplication app(argc, argv);
     QApplication::setWindowIcon(platform::appIcon());
+    // Read once: pictures loaded from now on are converted to it.
+    pictures::colour::setScreenProfile(platform::x11::screenProfile());
     createWindows();
     return QApplication::exec();
 }

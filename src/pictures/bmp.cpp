@@ -84,7 +84,13 @@ struct Header {
     std::uint32_t masks[3] = {0, 0, 0};
     QList<QRgb> palette;
     std::uint64_t dataPos = 0;
+    // An embedded profile (124-byte header): where it starts in the file and its size.
+    std::uint64_t profilePos = 0;
+    std::uint32_t profileSize = 0;
 };
+
+// bV5CSType of an embedded profile, 'MBED'.
+constexpr std::uint32_t kProfileEmbedded = 0x4D424544;
 
 // `in` holds the start of the file (all of it when it is short); fileSize
 // is its whole length.
@@ -167,6 +173,11 @@ Header readHeader(const Bytes& in, std::uint64_t fileSize)
         h.dataPos = offBits;
     }
     if (h.dataPos > fileSize) readError();
+    // bV5CSType, bV5ProfileData (from the start of the info header), bV5ProfileSize.
+    if (headerSize == 124 && in.u32(14 + 56) == kProfileEmbedded) {
+        h.profilePos = 14 + std::uint64_t{in.u32(14 + 112)};
+        h.profileSize = in.u32(14 + 116);
+    }
     return h;
 }
 
@@ -349,7 +360,8 @@ void readRle(const ByteSource& in, const Header& h, Sampler& sampler, const std:
 
 }  // namespace
 
-Decoded readBmp(const ByteSource& in, const Sizing& sizing, const std::atomic<bool>* cancel)
+Decoded readBmp(const ByteSource& in, const Sizing& sizing, const std::atomic<bool>* cancel,
+                const colour::ScreenProfile* screen)
 {
     Decoded out;
     if (in.size() == 0) return out;
@@ -366,6 +378,16 @@ Decoded readBmp(const ByteSource& in, const Sizing& sizing, const std::atomic<bo
     else
         readUncompressed(in, h, sampler, cancel);
     out.image = std::move(sampler.image());
+    if (screen) {
+        // A profile that is not all there counts as none.
+        std::vector<unsigned char> icc;
+        if (h.profileSize > 0 && h.profileSize <= colour::maxProfileBytes && h.profilePos < in.size() &&
+            h.profileSize <= in.size() - h.profilePos) {
+            icc.resize(h.profileSize);
+            if (in.read(h.profilePos, icc.data(), icc.size()) != icc.size()) icc.clear();
+        }
+        if (auto c = colour::conversionFor(icc, colour::Samples::Rgb32, *screen)) c->apply(out.image);
+    }
     return out;
 }
 

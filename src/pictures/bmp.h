@@ -18,12 +18,18 @@
 // honour (no "BM", plane count not 1, unknown compression or bit count, zero
 // or over-limit size, see picture.h), "Stream-Read-Fehler" when the data
 // ends early. An empty source is a 0 x 0 picture.
+//
+// With a screen profile the kept pixels (or the colour table) are converted
+// from the profile a 124-byte header embeds to the screen's, see colour.h.
+// A linked profile names another file; it is never opened.
+#include "pictures/colour.h"
 #include "pictures/picture.h"
 
 #include <atomic>
 
 namespace pictures {
 
-Decoded readBmp(const ByteSource& in, const Sizing& sizing, const std::atomic<bool>* cancel = nullptr);
+Decoded readBmp(const ByteSource& in, const Sizing& sizing, const std::atomic<bool>* cancel = nullptr,
+                const colour::ScreenProfile* screen = nullptr);
 
 }  // namespace pictures

@@ -1,5 +1,6 @@
 #include "pictures/jpeg.h"
 
+#include "pictures/colour.h"
 #include "pictures/exif.h"
 #include "pictures/sampling.h"
 #include "platform/errors.h"
@@ -15,6 +16,8 @@
 #include <cstdio>  // jpeglib.h needs FILE and size_t first
 #include <cstring>
 #include <memory>
+#include <new>
+#include <vector>
 
 #include <jpeglib.h>
 #include <jerror.h>
@@ -158,6 +161,7 @@ struct Decoder {
     ScanGuard scans;
     Source source;
     ExifBlock exif;
+    colour::IccChunks* icc = nullptr;  // APP2 chunks go here when colours are managed
 };
 
 // One byte of the segment in hand. Our source never suspends: at the end of
@@ -193,6 +197,25 @@ extern "C" boolean readApp1(j_decompress_ptr cinfo)
     return TRUE;
 }
 
+// Reads an APP2 segment and hands it to the colour profile's chunks, which
+// keep only ICC_PROFILE chunks and at most 255 of them.
+extern "C" boolean readApp2(j_decompress_ptr cinfo)
+{
+    const unsigned hi = nextByte(cinfo);
+    const long n = static_cast<long>(hi << 8 | nextByte(cinfo)) - 2;  // the length counts itself
+    if (n <= 0) return TRUE;
+    std::vector<unsigned char> body;
+    try {
+        body.resize(static_cast<std::size_t>(n));
+    } catch (const std::bad_alloc&) {
+        cinfo->src->skip_input_data(cinfo, n);  // shown without its profile then
+        return TRUE;
+    }
+    for (unsigned char& b : body) b = static_cast<unsigned char>(nextByte(cinfo));
+    static_cast<Decoder*>(cinfo->client_data)->icc->add(body.data(), body.size());
+    return TRUE;
+}
+
 // Arms the bound on scans; the header has been read, so the blocks are known.
 void guardScans(Decoder* dec, const std::atomic<bool>* cancel)
 {
@@ -208,7 +231,7 @@ void guardScans(Decoder* dec, const std::atomic<bool>* cancel)
     dec->cinfo.progress = &dec->scans.pub;
 }
 
-bool readHeader(Decoder* dec)
+bool readHeader(Decoder* dec, colour::IccChunks* icc)
 {
     if (setjmp(dec->err.jump)) return false;
     jpeg_create_decompress(&dec->cinfo);
@@ -221,6 +244,8 @@ bool readHeader(Decoder* dec)
     dec->cinfo.client_data = dec;
     dec->exif.found = false;
     jpeg_set_marker_processor(&dec->cinfo, JPEG_APP0 + 1, readApp1);
+    dec->icc = icc;
+    if (icc) jpeg_set_marker_processor(&dec->cinfo, JPEG_APP0 + 2, readApp2);
     jpeg_read_header(&dec->cinfo, TRUE);
     return true;
 }
@@ -245,9 +270,10 @@ QRgb cmykToRgb(const JSAMPLE* p, bool inverted)
 enum class RowsEnd { Done, Failed, Cancelled };
 
 // Decodes every row in order and hands those the sampler wants to it. CMYK
-// rows are converted to RGB32 after picking, so only kept pixels are.
+// rows are converted to RGB32 after picking, so only kept pixels are:
+// through their profile (inks) when they have one, by formula otherwise.
 RowsEnd readRows(Decoder* dec, Sampler* sampler, JSAMPLE* rows, std::size_t rowBytes, JSAMPLE* picked,
-                 bool cmyk, bool inverted, const std::atomic<bool>* cancel)
+                 bool cmyk, bool inverted, const colour::Conversion* inks, const std::atomic<bool>* cancel)
 {
     if (setjmp(dec->err.jump)) return RowsEnd::Failed;
     jpeg_decompress_struct* cinfo = &dec->cinfo;
@@ -265,6 +291,11 @@ RowsEnd readRows(Decoder* dec, Sampler* sampler, JSAMPLE* rows, std::size_t rowB
                 continue;
             }
             sampler->pick(first + i, pointers[i], 4, picked);
+            if (inks) {
+                inks->toRgb32(picked, picked, sampler->picks(first + i).size());
+                sampler->putPicked(first + i, picked);
+                continue;
+            }
             for (std::size_t k = 0; k < sampler->picks(first + i).size(); ++k) {
                 const QRgb c = cmykToRgb(picked + 4 * k, inverted);
                 std::memcpy(picked + 4 * k, &c, 4);
@@ -337,7 +368,8 @@ std::int64_t decoderMemoryCap()
 
 void setDecoderMemoryCap(std::int64_t bytes) { g_decoderMemoryCap.store(bytes); }
 
-Decoded readJpeg(const ByteSource& in, const Sizing& sizing, bool fewColours, const std::atomic<bool>* cancel)
+Decoded readJpeg(const ByteSource& in, const Sizing& sizing, bool fewColours, const std::atomic<bool>* cancel,
+                 const colour::ScreenProfile* screen)
 {
     Decoded out;
     if (in.size() == 0) return out;
@@ -345,7 +377,10 @@ Decoded readJpeg(const ByteSource& in, const Sizing& sizing, bool fewColours, co
     DecoderGuard guard(in);
     Decoder* dec = guard.get();
     jpeg_decompress_struct& cinfo = dec->cinfo;
-    if (!readHeader(dec)) throw Error(errorText(guard.code()));
+    // The 8-bit display's palette is made from the decoded colours as they are.
+    const bool manage = screen && !fewColours;
+    colour::IccChunks chunks;
+    if (!readHeader(dec, manage ? &chunks : nullptr)) throw Error(errorText(guard.code()));
     const std::int64_t w = cinfo.image_width;
     const std::int64_t h = cinfo.image_height;
     if (!pictureSizeAllowed(w, h) || w * h > kMaxPixelsPerByte * static_cast<std::int64_t>(in.size()))
@@ -380,6 +415,14 @@ Decoded readJpeg(const ByteSource& in, const Sizing& sizing, bool fewColours, co
         // Format_RGB32 in memory, so the kept rows are plain copies.
         cinfo.out_color_space = QSysInfo::ByteOrder == QSysInfo::LittleEndian ? JCS_EXT_BGRA : JCS_EXT_ARGB;
     }
+    std::shared_ptr<const colour::Conversion> inks, pixels;
+    if (manage) {
+        const std::vector<unsigned char> icc = chunks.assemble();
+        using colour::Samples;
+        if (cmyk) inks = colour::conversionFor(icc, inverted ? Samples::InvertedCmyk : Samples::Cmyk, *screen);
+        if (!inks) pixels = colour::conversionFor(cmyk ? std::vector<unsigned char>() : icc,
+                                                  grey ? Samples::Grey : Samples::Rgb32, *screen);
+    }
     if (!startDecompress(dec)) return fail(guard.code());
 
     Sampler sampler(stored, orientation, kept, indexed ? QImage::Format_Indexed8 : QImage::Format_RGB32);
@@ -389,12 +432,14 @@ Decoded readJpeg(const ByteSource& in, const Sizing& sizing, bool fewColours, co
                                  static_cast<std::size_t>(cinfo.output_components);
     std::vector<JSAMPLE> rows(rowBytes * static_cast<std::size_t>(std::min(cinfo.rec_outbuf_height, 16)));
     std::vector<JSAMPLE> picked(cmyk && !indexed ? 4 * sampler.picks(0).size() : 0);
-    switch (readRows(dec, &sampler, rows.data(), rowBytes, picked.data(), cmyk && !indexed, inverted, cancel)) {
+    switch (readRows(dec, &sampler, rows.data(), rowBytes, picked.data(), cmyk && !indexed, inverted, inks.get(),
+                     cancel)) {
     case RowsEnd::Cancelled: throw Cancelled();
     case RowsEnd::Failed: return fail(guard.code());
     case RowsEnd::Done: break;
     }
     out.image = std::move(sampler.image());
+    if (pixels) pixels->apply(out.image);
     return out;
 }
 

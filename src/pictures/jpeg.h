@@ -18,6 +18,11 @@
 // values are inverted (as Adobe's programs write them), without one they are
 // ink amounts.
 //
+// With a screen profile and not fewColours, the kept pixels are converted
+// from the picture's embedded profile (its APP2 chunks) to the screen's, see
+// colour.h; CMYK with a CMYK profile goes through it instead of the formula.
+// Without a screen profile the values are kept as decoded.
+//
 // A failure while decoding leaves the image null and puts "JPEG-Fehlernr.
 // N." (with the full stop) into decodeError. A file whose scans together
 // visit more than 16 times the picture's blocks fails with N =
@@ -25,6 +30,7 @@
 // beyond an ordinary one. Decoder warnings are ignored: a truncated file
 // decodes what is there. An empty file is a 0 x 0 picture. Nothing is
 // decoded when the kept size is empty.
+#include "pictures/colour.h"
 #include "pictures/picture.h"
 
 #include <atomic>
@@ -43,6 +49,6 @@ std::int64_t decoderMemoryCapFor(std::int64_t physicalBytes);
 void setDecoderMemoryCap(std::int64_t bytes);
 
 Decoded readJpeg(const ByteSource& in, const Sizing& sizing, bool fewColours,
-                 const std::atomic<bool>* cancel = nullptr);
+                 const std::atomic<bool>* cancel = nullptr, const colour::ScreenProfile* screen = nullptr);
 
 }  // namespace pictures

@@ -46,7 +46,11 @@ Picture load(const std::string& path, Kind kind, const Sizing& sizing, bool fewC
         Decoded d;
         try {
             const FileSource file(path);
-            d = kind == Kind::Bmp ? readBmp(file, sizing, cancel) : readJpeg(file, sizing, fewColours, cancel);
+            // The 8-bit display's palette path shows the values as decoded.
+            const auto screen = colour::screenProfile();
+            const colour::ScreenProfile* target = fewColours ? nullptr : screen.get();
+            d = kind == Kind::Bmp ? readBmp(file, sizing, cancel, target)
+                                  : readJpeg(file, sizing, fewColours, cancel, target);
         } catch (const FileTooLarge&) {
             throw platform::Error(kind == Kind::Bmp ? "Bitmap ist ungültig"
                                                     : "JPEG-Fehlernr. " + std::to_string(JERR_IMAGE_TOO_BIG));

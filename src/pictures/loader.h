@@ -52,7 +52,8 @@ bool unchanged(const Picture& p, const std::string& path);
 // Loads path as a picture of the given kind. Every failure of the file or
 // the header becomes loadError, with the reader's text (BMP: every failure;
 // JPEG: a failure while decoding the pixels becomes decodeError instead).
-// Throws Cancelled once cancel is raised.
+// Pictures are converted to the current screen profile (colour.h) except
+// with fewColours. Throws Cancelled once cancel is raised.
 Picture load(const std::string& path, Kind kind, const Sizing& sizing, bool fewColours,
              const std::atomic<bool>* cancel = nullptr);
 

@@ -1,6 +1,7 @@
 // The BMP reader on arbitrary bytes, kept at a display size as the viewer
-// keeps it: it may refuse them, never crash, and its work stays bounded by
+// keeps it and converted from an embedded colour profile: it may refuse them, never crash, and its work stays bounded by
 // the input's length and the kept size.
+#include "fuzz_screen.h"
 #include "fuzz_sizing.h"
 #include "pictures/bmp.h"
 #include "platform/errors.h"
@@ -17,7 +18,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         bmp = pictures::readBmp(pictures::MemorySource(data, size), [&](QSize upright) {
             kept = fuzzKeptSize(upright, area);
             return kept;
-        });
+        }, nullptr, &fuzzScreen(data, size));
     } catch (const platform::Error&) {
         return 0;
     }

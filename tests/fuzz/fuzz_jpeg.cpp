@@ -1,6 +1,8 @@
-// JPEG reading on arbitrary bytes: the header, the EXIF orientation and the
-// decode kept at a display size as the viewer keeps it, CMYK included. The
-// input's last bit picks the palette decode used on 8-bit displays.
+// JPEG reading on arbitrary bytes: the header, the EXIF orientation, the
+// embedded colour profile and the decode kept at a display size as the
+// viewer keeps it, CMYK included. The input's last bit picks the palette
+// decode used on 8-bit displays.
+#include "fuzz_screen.h"
 #include "fuzz_sizing.h"
 #include "pictures/jpeg.h"
 #include "platform/errors.h"
@@ -20,7 +22,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                 kept = fuzzKeptSize(upright, area);
                 return kept;
             },
-            size > 0 && (data[size - 1] & 1));
+            size > 0 && (data[size - 1] & 1), nullptr, &fuzzScreen(data, size));
     } catch (const platform::Error&) {
         return 0;
     }

@@ -2,6 +2,7 @@
 // Needs no QApplication, so it also runs under ThreadSanitizer.
 #include "pictures/bmp.h"
 #include "pictures/bmpwriter.h"
+#include "pictures/colour.h"
 #include "pictures/jpeg.h"
 #include "pictures/lookahead.h"
 #include "picturetestdata.h"
@@ -108,6 +109,41 @@ TEST(LookAhead, HandsBackWhatALoadGives)
         EXPECT_FALSE(ahead.take(job).has_value());
     }
     EXPECT_EQ(direct(jobFor(f.broken, Kind::Bmp)).loadError, "Stream-Read-Fehler");
+}
+
+Bytes iccFile(const std::string& name)
+{
+    std::ifstream in("/usr/share/color/icc/" + name, std::ios::binary);
+    Bytes b((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (b.empty()) ADD_FAILURE() << "missing profile " << name << " (scripts/setup.sh installs it)";
+    return b;
+}
+
+// The worker converts to the screen's profile while this thread converts
+// other pictures: both build and share cached conversions.
+TEST(LookAhead, ConvertsColourProfilesBesideTheWindowThread)
+{
+    TempDir dir;
+    const char* profiles[] = {"colord/WideGamutRGB.icc", "colord/AppleRGB.icc", "colord/ProPhotoRGB.icc"};
+    std::vector<std::string> paths;
+    for (int i = 0; i < 3; ++i) {
+        paths.push_back(dir + ("p" + std::to_string(i) + ".jpg"));
+        writeFile(paths.back(), picturetest::withProfile(picturetest::encodeJpeg(busy(200, 120, i), false),
+                                                         iccFile(profiles[i])));
+    }
+    pictures::colour::setScreenProfile(iccFile("colord/AdobeRGB1998.icc"));
+    pictures::LookAhead ahead;
+    for (int round = 0; round < 3; ++round) {
+        const Job job = jobFor(paths[static_cast<std::size_t>(round)]);
+        ahead.request(job);
+        const pictures::Picture beside = direct(jobFor(paths[static_cast<std::size_t>((round + 1) % 3)]));
+        const std::optional<pictures::Picture> got = ahead.take(job);
+        ASSERT_TRUE(got.has_value());
+        EXPECT_TRUE(got->image == direct(job).image);
+        EXPECT_FALSE(got->image == pictures::readJpeg(pictures::FileSource(job.path), job.sizing, false).image);
+        EXPECT_FALSE(beside.image.isNull());
+    }
+    pictures::colour::setScreenProfile({});
 }
 
 TEST(LookAhead, OtherWorkIsAbandoned)

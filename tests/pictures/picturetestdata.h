@@ -119,6 +119,50 @@ inline std::vector<unsigned char> withApp1(const std::vector<unsigned char>& jpe
     return out;
 }
 
+// An ICC profile cut into the chunks of a JPEG's APP2 segments, of at most
+// chunkBytes each.
+struct Chunk {
+    int seq;
+    int count;
+    std::vector<unsigned char> data;
+};
+
+inline std::vector<Chunk> chunksOf(const std::vector<unsigned char>& icc, std::size_t chunkBytes = 65519)
+{
+    std::vector<Chunk> out;
+    const int count = static_cast<int>((icc.size() + chunkBytes - 1) / chunkBytes);
+    for (int i = 0; i < count; ++i) {
+        const std::size_t from = static_cast<std::size_t>(i) * chunkBytes;
+        const std::size_t to = std::min(icc.size(), from + chunkBytes);
+        out.push_back({i + 1, count, std::vector<unsigned char>(icc.begin() + static_cast<std::ptrdiff_t>(from),
+                                           icc.begin() + static_cast<std::ptrdiff_t>(to))});
+    }
+    return out;
+}
+
+// The JPEG with the chunks as APP2 "ICC_PROFILE" segments right after its
+// start, in the order given.
+inline std::vector<unsigned char> withChunks(const std::vector<unsigned char>& jpeg, const std::vector<Chunk>& chunks)
+{
+    std::vector<unsigned char> out(jpeg.begin(), jpeg.begin() + 2);
+    for (const Chunk& c : chunks) {
+        const std::size_t len = 2 + 12 + 2 + c.data.size();
+        out.insert(out.end(), {0xFF, 0xE2, static_cast<unsigned char>(len >> 8), static_cast<unsigned char>(len)});
+        const char tag[] = "ICC_PROFILE";
+        out.insert(out.end(), tag, tag + sizeof tag);
+        out.push_back(static_cast<unsigned char>(c.seq));
+        out.push_back(static_cast<unsigned char>(c.count));
+        out.insert(out.end(), c.data.begin(), c.data.end());
+    }
+    out.insert(out.end(), jpeg.begin() + 2, jpeg.end());
+    return out;
+}
+
+inline std::vector<unsigned char> withProfile(const std::vector<unsigned char>& jpeg, const std::vector<unsigned char>& icc, std::size_t chunkBytes = 65519)
+{
+    return withChunks(jpeg, chunksOf(icc, chunkBytes));
+}
+
 // An EXIF block whose IFD0 holds the orientation (and a tag before it), in
 // either byte order.
 inline std::vector<unsigned char> exifBlock(int orientation, bool bigEndian = false)
