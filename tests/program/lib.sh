@@ -220,7 +220,14 @@ start_share()
 start_program()
 {
     cp "${LUMAROLL_EXE:?LUMAROLL_EXE names the built lumaroll}" "$TREE/lumaroll" || fail "copy lumaroll"
-    QT_QPA_PLATFORM=xcb QT_ACCESSIBILITY=0 "$TREE/lumaroll" >"$WORK/program.log" 2>&1 &
+    run_program "$TREE/lumaroll"
+}
+
+# run_program EXE: starts a copy of the program placed beforehand (e.g. one
+# on a share, which walks the share) on the display.
+run_program()
+{
+    QT_QPA_PLATFORM=xcb QT_ACCESSIBILITY=0 "$1" >"$WORK/program.log" 2>&1 &
     PROG_PID=$!
     _started+=("$PROG_PID")
 }
