@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Pictures on a share whose reads of c.jpg never answer. After ">>" to b.jpg
-# the look-ahead is stuck reading c.jpg; neither "Ende" nor a step back to
-# a.jpg waits for it: "Ende" ends the program within 0.5 s with status 0,
-# and "<<" shows a.jpg at once. Times count from the click, that is from
+# the look-ahead is stuck reading c.jpg; neither "Ende" (the close box on a
+# desktop) nor a step back to a.jpg waits for it: the program ends within
+# 0.5 s with status 0, and "<<" shows a.jpg at once. Times count from the click, that is from
 # the end of the xdotool that sends it (its start can take long on a busy
 # machine); the time from its start is shown too.
 source "$(dirname "$0")/lib.sh"
@@ -53,10 +53,21 @@ timed_click()
     T0=$(now)
 }
 
+# On a desktop the program is ended with the close box (openbox closes the
+# active window on Alt+F4), else with "Ende".
+if [ -n "$DESKTOP" ]; then ENDE='the close box'; else ENDE='"Ende"'; fi
+
 end_and_time()
 {
-    geometry "$viewer"
-    timed_click "$viewer" $((GW / 2)) 12
+    if [ -n "$DESKTOP" ]; then
+        timeout 20 xdotool windowactivate --sync "$viewer" || fail "could not activate $viewer"
+        TSTART=$(now)
+        timeout 20 xdotool key --clearmodifiers alt+F4 || fail "could not press Alt+F4"
+        T0=$(now)
+    else
+        geometry "$viewer"
+        timed_click "$viewer" $((GW / 2)) 12
+    fi
     local t0=$T0 tstart=$TSTART
     while program_alive; do
         [ "$(ms_since "$t0")" -lt $((DEADLINE * 1000)) ] || fail "program still running after ${DEADLINE}s"
@@ -65,12 +76,12 @@ end_and_time()
     ENDED_AFTER=$(ms_since "$t0") ENDED_AFTER_START=$(ms_since "$tstart")
     wait_exit
     [ "$PROG_RC" -eq 0 ] || fail "program ended with status $PROG_RC"
-    [ "$ENDED_AFTER" -lt "$ENDE_MS" ] || fail "program ended $ENDED_AFTER ms after \"Ende\", not within $ENDE_MS ms"
+    [ "$ENDED_AFTER" -lt "$ENDE_MS" ] || fail "program ended $ENDED_AFTER ms after $ENDE, not within $ENDE_MS ms"
 }
 
 to_b_with_stuck_look_ahead
 end_and_time
-note "\"Ende\" with the look-ahead stuck on c.jpg: ended after $ENDED_AFTER ms ($ENDED_AFTER_START ms from the start of the click), status 0"
+note "$ENDE with the look-ahead stuck on c.jpg: ended after $ENDED_AFTER ms ($ENDED_AFTER_START ms from the start of the xdotool that sent it), status 0"
 
 to_b_with_stuck_look_ahead
 timed_click "$viewer" 37 12
@@ -80,4 +91,4 @@ after=$(ms_since "$T0")
 expect_viewer "$viewer" "$share/a.jpg" 600 400
 note "\"<<\" away from the stuck look-ahead: a.jpg shown after $after ms"
 end_and_time
-note "then \"Ende\": ended after $ENDED_AFTER ms ($ENDED_AFTER_START ms from the start of the click), status 0"
+note "then $ENDE: ended after $ENDED_AFTER ms ($ENDED_AFTER_START ms from the start of the xdotool that sent it), status 0"
