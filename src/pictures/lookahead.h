@@ -52,7 +52,7 @@ public:
     // How long the window thread waits for cancelled work to stop before it
     // leaves the worker behind: cancelled work stops within a few rows,
     // unless it is stuck in a read that does not return.
-    static constexpr std::chrono::milliseconds patience{100};
+    static constexpr std::chrono::milliseconds patience{200};
 
     LookAhead();
     explicit LookAhead(Hooks hooks);

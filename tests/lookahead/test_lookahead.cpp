@@ -267,6 +267,7 @@ TEST(LookAhead, LeavesStuckWorkBehind)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
+        ASSERT_TRUE(straysEnd());  // none left by slow work before
         auto stall = std::make_shared<Stall>();
         auto ahead = std::make_unique<pictures::LookAhead>(stallingOn(f.big, stall));
         ahead->request(stuck);
