@@ -1,11 +1,13 @@
 #include "app/mainUnit.h"
 #include "pictures/colour.h"
 #include "platform/appicon.h"
+#include "pictures/lookahead.h"
 #include "platform/desktop.h"
 #include "platform/screenprofile.h"
 
 #include <QApplication>
 
+#include <cstdio>
 #include <cstdlib>
 
 int main(int argc, char** argv)
@@ -15,10 +17,21 @@ int main(int argc, char** argv)
                                     std::getenv("QT_QPA_PLATFORM"));
     if (!qpa.empty()) setenv("QT_QPA_PLATFORM", qpa.c_str(), 1);
 
-    QApplication app(argc, argv);
-    QApplication::setWindowIcon(platform::appIcon());
-    // Read once: pictures loaded from now on are converted to it.
-    pictures::colour::setScreenProfile(platform::x11::screenProfile());
-    createWindows();
-    return QApplication::exec();
+    int status = 0;
+    {
+        QApplication app(argc, argv);
+        QApplication::setWindowIcon(platform::appIcon());
+        // Read once: pictures loaded from now on are converted to it.
+        pictures::colour::setScreenProfile(platform::x11::screenProfile());
+        createWindows();
+        status = QApplication::exec();
+    }
+    // A look-ahead worker stuck in a read that never returns (a share that
+    // stopped answering) is left to the system: the usual exit would tear
+    // down what it may still touch, and a leak check would stop it.
+    if (pictures::LookAhead::strays() > 0) {
+        std::fflush(nullptr);
+        std::_Exit(status);
+    }
+    return status;
 }

@@ -1,85 +1,166 @@
 #include "pictures/lookahead.h"
 
+#include <condition_variable>
+#include <system_error>
+
 namespace pictures {
+
+namespace {
+
+std::atomic<int> strayCount{0};
+
+std::thread startThread(std::function<void()> body) { return std::thread(std::move(body)); }
+
+Picture loadJob(const Job& job, const std::atomic<bool>* cancel)
+{
+    return load(job.path, job.kind, job.sizing, job.fewColours, cancel);
+}
+
+}  // namespace
+
+// One thread's state. A worker left behind keeps it alive alone, so its
+// late result lands here, where nobody looks.
+struct LookAhead::Worker {
+    explicit Worker(std::function<Picture(const Job&, const std::atomic<bool>*)> l) : load(std::move(l)) {}
+
+    const std::function<Picture(const Job&, const std::atomic<bool>*)> load;
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::optional<Job> queued;
+    std::optional<Job> working;
+    std::optional<Job> doneJob;
+    std::optional<Picture> done;
+    std::atomic<bool> cancel{false};
+    bool quit = false;
+    bool abandoned = false;
+
+    bool busyWith(const Job& job) const
+    {
+        return (working && working->sameWork(job)) || (queued && queued->sameWork(job));
+    }
+
+    void run()
+    {
+        std::unique_lock lock(mutex);
+        for (;;) {
+            changed.wait(lock, [&] { return quit || queued; });
+            if (quit) break;
+            working = std::move(queued);
+            queued.reset();
+            cancel = false;
+            const Job job = *working;
+            lock.unlock();
+            std::optional<Picture> result;
+            try {
+                result = load(job, &cancel);
+            } catch (...) {
+                // Cancelled, or out of memory: nothing to hand back.
+            }
+            lock.lock();
+            working.reset();
+            if (result && !cancel && !quit) {
+                doneJob = job;
+                done = std::move(result);
+            }
+            changed.notify_all();
+        }
+        if (abandoned) strayCount.fetch_sub(1);
+    }
+};
+
+LookAhead::LookAhead() : LookAhead(Hooks{startThread, loadJob}) {}
+
+LookAhead::LookAhead(Hooks hooks) : hooks_(std::move(hooks)) {}
 
 LookAhead::~LookAhead() { stop(); }
 
-bool LookAhead::busyWith(const Job& job) const
+int LookAhead::strays() { return strayCount.load(); }
+
+void LookAhead::abandon(std::unique_lock<std::mutex>& lock)
 {
-    return (working_ && working_->sameWork(job)) || (queued_ && queued_->sameWork(job));
+    Worker& w = *worker_;
+    w.quit = true;
+    w.cancel = true;
+    w.abandoned = true;
+    strayCount.fetch_add(1);
+    w.changed.notify_all();
+    lock.unlock();
+    thread_.detach();
+    worker_.reset();
 }
 
 void LookAhead::request(const Job& job)
 {
-    std::lock_guard lock(mutex_);
-    if (busyWith(job) || (doneJob_ && doneJob_->sameWork(job))) return;
-    doneJob_.reset();
-    done_.reset();
-    if (working_) cancel_ = true;
-    queued_ = job;
-    if (!thread_.joinable()) thread_ = std::thread([this] { run(); });
-    changed_.notify_all();
+    if (worker_) {
+        Worker& w = *worker_;
+        std::lock_guard lock(w.mutex);
+        if (w.busyWith(job) || (w.doneJob && w.doneJob->sameWork(job))) return;
+        w.doneJob.reset();
+        w.done.reset();
+        if (w.working) w.cancel = true;
+        w.queued = job;
+        w.changed.notify_all();
+        return;
+    }
+    auto w = std::make_shared<Worker>(hooks_.load);
+    w->queued = job;
+    try {
+        thread_ = hooks_.start([w] { w->run(); });
+    } catch (const std::system_error&) {
+        // No thread: the viewer loads every picture itself, as without a
+        // look-ahead; the next request tries again.
+        return;
+    }
+    worker_ = std::move(w);
 }
 
 std::optional<Picture> LookAhead::take(const Job& job)
 {
-    std::unique_lock lock(mutex_);
-    changed_.wait(lock, [&] { return !busyWith(job); });
-    if (!doneJob_ || !doneJob_->sameWork(job)) return std::nullopt;
-    std::optional<Picture> result = std::move(done_);
-    doneJob_.reset();
-    done_.reset();
+    if (!worker_) return std::nullopt;
+    Worker& w = *worker_;
+    std::unique_lock lock(w.mutex);
+    // Queued behind cancelled work: that stops soon, or it is stuck.
+    const bool behind = !w.changed.wait_for(lock, patience, [&] {
+        return !(w.queued && w.queued->sameWork(job) && w.working);
+    });
+    if (behind) {
+        abandon(lock);
+        return std::nullopt;
+    }
+    // Work on this very picture is waited for: loading it here would wait
+    // on the same file.
+    w.changed.wait(lock, [&] { return !w.busyWith(job); });
+    if (!w.doneJob || !w.doneJob->sameWork(job)) return std::nullopt;
+    std::optional<Picture> result = std::move(w.done);
+    w.doneJob.reset();
+    w.done.reset();
     return result;
 }
 
 void LookAhead::cancel()
 {
-    std::unique_lock lock(mutex_);
-    queued_.reset();
-    doneJob_.reset();
-    done_.reset();
-    if (working_) cancel_ = true;
-    changed_.wait(lock, [&] { return !working_; });
+    if (!worker_) return;
+    Worker& w = *worker_;
+    std::unique_lock lock(w.mutex);
+    w.queued.reset();
+    w.doneJob.reset();
+    w.done.reset();
+    if (w.working) w.cancel = true;
+    if (!w.changed.wait_for(lock, patience, [&] { return !w.working; })) abandon(lock);
 }
 
 void LookAhead::stop()
 {
     cancel();
+    if (!worker_) return;
     {
-        std::lock_guard lock(mutex_);
-        quit_ = true;
-        changed_.notify_all();
+        std::lock_guard lock(worker_->mutex);
+        worker_->quit = true;
+        worker_->changed.notify_all();
     }
-    if (thread_.joinable()) thread_.join();
-    std::lock_guard lock(mutex_);
-    quit_ = false;
-}
-
-void LookAhead::run()
-{
-    std::unique_lock lock(mutex_);
-    for (;;) {
-        changed_.wait(lock, [&] { return quit_ || queued_; });
-        if (quit_) return;
-        working_ = std::move(queued_);
-        queued_.reset();
-        cancel_ = false;
-        const Job job = *working_;
-        lock.unlock();
-        std::optional<Picture> result;
-        try {
-            result = load(job.path, job.kind, job.sizing, job.fewColours, &cancel_);
-        } catch (...) {
-            // Cancelled, or out of memory: nothing to hand back.
-        }
-        lock.lock();
-        working_.reset();
-        if (result && !cancel_) {
-            doneJob_ = job;
-            done_ = std::move(result);
-        }
-        changed_.notify_all();
-    }
+    // Idle and with nothing queued, so it ends at once.
+    thread_.join();
+    worker_.reset();
 }
 
 }  // namespace pictures

@@ -5,13 +5,16 @@
 // The worker gets plain values (a path, how to size the picture, the
 // display's colours) and hands back a Picture; it touches no widget and no
 // shared list. It does at most one job at a time and keeps at most one
-// result.
+// result. The window thread never waits long for work it does not need: a
+// worker stuck in a read (a share that stopped answering) is left behind.
 #include "pictures/loader.h"
 
 #include <QSize>
 
 #include <atomic>
-#include <condition_variable>
+#include <chrono>
+#include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -39,41 +42,54 @@ struct Job {
 
 class LookAhead {
 public:
-    LookAhead() = default;
+    // How the worker thread is started and how it loads; tests replace
+    // them to make a start fail or a read never return.
+    struct Hooks {
+        std::function<std::thread(std::function<void()>)> start;
+        std::function<Picture(const Job&, const std::atomic<bool>* cancel)> load;
+    };
+
+    // How long the window thread waits for cancelled work to stop before it
+    // leaves the worker behind: cancelled work stops within a few rows,
+    // unless it is stuck in a read that does not return.
+    static constexpr std::chrono::milliseconds patience{200};
+
+    LookAhead();
+    explicit LookAhead(Hooks hooks);
     ~LookAhead();
     LookAhead(const LookAhead&) = delete;
     LookAhead& operator=(const LookAhead&) = delete;
 
     // Starts on job unless the same work is already in hand or done; any
     // other work is cancelled and any other result dropped. Starts the
-    // worker if it is not running.
+    // worker if it is not running; without a thread nothing is done.
     void request(const Job& job);
 
     // The picture for job: at once when it is done, after waiting when it
-    // is in work; nothing when the worker has other work or none.
+    // is in work; nothing when the worker has other work or none. Work
+    // queued behind cancelled work that does not stop is not waited for.
     std::optional<Picture> take(const Job& job);
 
-    // Abandons the work in progress and any result, and waits until the
-    // worker is idle (cancelled work stops within a few rows).
+    // Abandons the work in progress and any result. Waits until the worker
+    // is idle, at most `patience`; a worker still busy then is left behind
+    // and its result dropped, and the next request starts a new one.
     void cancel();
 
-    // cancel(), then ends the thread and waits for it. Idempotent; a later
-    // request starts a new thread.
+    // cancel(), then ends the thread. Idempotent; a later request starts a
+    // new thread.
     void stop();
 
-private:
-    void run();
-    bool busyWith(const Job& job) const;
+    // Workers left behind that have not ended yet (in the whole program).
+    static int strays();
 
-    std::mutex mutex_;
-    std::condition_variable changed_;
+private:
+    struct Worker;
+    void abandon(std::unique_lock<std::mutex>& lock);
+
+    Hooks hooks_;
+    // Shared with the worker's thread, which outlives this when left behind.
+    std::shared_ptr<Worker> worker_;
     std::thread thread_;
-    std::optional<Job> queued_;
-    std::optional<Job> working_;
-    std::optional<Job> doneJob_;
-    std::optional<Picture> done_;
-    std::atomic<bool> cancel_{false};
-    bool quit_ = false;
 };
 
 }  // namespace pictures

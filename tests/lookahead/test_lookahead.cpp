@@ -14,11 +14,17 @@
 #include <sys/stat.h>
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <memory>
+#include <mutex>
 #include <string>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -212,6 +218,134 @@ TEST(LookAhead, QuickStepsGetTheirOwnPictures)
         ASSERT_TRUE(got.has_value()) << i;
         EXPECT_EQ(got->image.size(), sizes[n]) << i;
     }
+}
+
+// A load of one file that blocks as a read from a share that stopped
+// answering does: it ignores the cancel flag until the test lets it go,
+// then loads the file. Shared with the worker, which may outlive the test's
+// LookAhead.
+struct Stall {
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool entered = false;
+    bool released = false;
+
+    void waitEntered()
+    {
+        std::unique_lock lock(mutex);
+        ASSERT_TRUE(changed.wait_for(lock, std::chrono::seconds(30), [&] { return entered; }));
+    }
+    void release()
+    {
+        std::lock_guard lock(mutex);
+        released = true;
+        changed.notify_all();
+    }
+};
+
+pictures::Picture plainLoad(const Job& job, const std::atomic<bool>* cancel)
+{
+    return pictures::load(job.path, job.kind, job.sizing, job.fewColours, cancel);
+}
+
+std::thread plainStart(std::function<void()> body) { return std::thread(std::move(body)); }
+
+pictures::LookAhead::Hooks stallingOn(const std::string& path, const std::shared_ptr<Stall>& stall)
+{
+    return {plainStart, [path, stall](const Job& job, const std::atomic<bool>* cancel) {
+                if (job.path == path) {
+                    std::unique_lock lock(stall->mutex);
+                    stall->entered = true;
+                    stall->changed.notify_all();
+                    stall->changed.wait(lock, [&] { return stall->released; });
+                }
+                return plainLoad(job, cancel);
+            }};
+}
+
+// Waits (bounded) until every worker left behind has ended.
+bool straysEnd()
+{
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (pictures::LookAhead::strays() > 0) {
+        if (std::chrono::steady_clock::now() > until) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+}
+
+double secondsSince(std::chrono::steady_clock::time_point t0)
+{
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+}
+
+// The window thread never waits long for work stuck in a read of a picture
+// it does not show: the worker is left behind, its late result dropped,
+// and the next request gets a new worker.
+TEST(LookAhead, LeavesStuckWorkBehind)
+{
+    Files f;
+    const Job stuck = jobFor(f.big), next = jobFor(f.small);
+    struct Case {
+        const char* what;
+        std::function<void(std::unique_ptr<pictures::LookAhead>&)> leave;
+    };
+    const Case cases[] = {
+        {"cancel", [](auto& ahead) { ahead->cancel(); }},
+        {"stop", [](auto& ahead) { ahead->stop(); }},
+        {"destroyed", [](auto& ahead) { ahead.reset(); }},
+        // Other work queued behind the stuck one is not waited for either.
+        {"take of the next request",
+         [&](auto& ahead) {
+             ahead->request(next);
+             EXPECT_FALSE(ahead->take(next).has_value());
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_TRUE(straysEnd());  // none left by slow work before
+        auto stall = std::make_shared<Stall>();
+        auto ahead = std::make_unique<pictures::LookAhead>(stallingOn(f.big, stall));
+        ahead->request(stuck);
+        stall->waitEntered();
+        const auto t0 = std::chrono::steady_clock::now();
+        c.leave(ahead);
+        EXPECT_LT(secondsSince(t0), 0.5);
+        EXPECT_EQ(pictures::LookAhead::strays(), 1);
+
+        // Its owner may be gone when the read returns at last.
+        stall->release();
+        ASSERT_TRUE(straysEnd());
+        if (!ahead) continue;
+        EXPECT_FALSE(ahead->take(stuck).has_value());
+        ahead->request(next);
+        EXPECT_TRUE(ahead->take(next).has_value());
+    }
+}
+
+// Without a thread the viewer loads every picture itself: nothing stays
+// queued for take() to wait on, and the next request tries again.
+TEST(LookAhead, ThreadThatCannotStart)
+{
+    Files f;
+    int starts = 0;
+    pictures::LookAhead ahead({[&](std::function<void()> body) {
+                                   if (++starts == 1)
+                                       throw std::system_error(
+                                           std::make_error_code(std::errc::resource_unavailable_try_again));
+                                   return std::thread(std::move(body));
+                               },
+                               plainLoad});
+    const Job job = jobFor(f.big);
+    EXPECT_NO_THROW(ahead.request(job));
+    const auto t0 = std::chrono::steady_clock::now();
+    EXPECT_FALSE(ahead.take(job).has_value());
+    ahead.cancel();
+    EXPECT_LT(secondsSince(t0), 0.5);
+
+    ahead.request(job);
+    EXPECT_EQ(starts, 2);
+    EXPECT_TRUE(ahead.take(job).has_value());
 }
 
 // Raises the flag once the reader has read past `at`, as a step elsewhere

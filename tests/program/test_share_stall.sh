@@ -1,0 +1,94 @@
+#!/usr/bin/env bash
+# Pictures on a share whose reads of c.jpg never answer. After ">>" to b.jpg
+# the look-ahead is stuck reading c.jpg; neither "Ende" (the close box on a
+# desktop) nor a step back to a.jpg waits for it: the program ends within
+# 0.5 s with status 0, and "<<" shows a.jpg at once. Times count from the click, that is from
+# the end of the xdotool that sends it (its start can take long on a busy
+# machine); the time from its start is shown too.
+source "$(dirname "$0")/lib.sh"
+share_supported || exit 77
+
+ENDE_MS=500    # "Ende" to the program's end
+STEP_MS=1000   # "<<" to the new title, seen by polling with xdotool
+
+make_work
+src=$WORK/src share=$WORK/share
+mkdir -p "$src"
+make_picture "$src/a.jpg" 300 200
+make_picture "$src/b.jpg" 200 300
+make_picture "$src/c.jpg" 300 200
+cp "${LUMAROLL_EXE:?LUMAROLL_EXE names the built lumaroll}" "$src/lumaroll" || fail "copy lumaroll"
+start_share "$src" "$share" --stall c.jpg
+start_xvfb 1024x768
+
+now() { echo "${EPOCHREALTIME/./}"; }   # microseconds
+ms_since() { echo $((($(now) - $1) / 1000)); }
+
+# Starts the program on the share and steps to b.jpg; returns once the
+# look-ahead has c.jpg open (and so is about to read it, or reading).
+to_b_with_stuck_look_ahead()
+{
+    run_program "$share/lumaroll"
+    wait_window ' - dargestellt: '
+    viewer=$WID
+    expect_viewer "$viewer" "$share/a.jpg" 600 400
+    click_next "$viewer"
+    expect_viewer "$viewer" "$share/b.jpg" 400 600
+    local t0=$SECONDS
+    until ls -l "/proc/$PROG_PID/fd" 2>/dev/null | grep -q "$share/c.jpg"; do
+        program_alive || fail "program ended before the look-ahead opened c.jpg"
+        [ $((SECONDS - t0)) -lt "$DEADLINE" ] || fail "the look-ahead did not open c.jpg within ${DEADLINE}s"
+        sleep "$POLL"
+    done
+    sleep 0.2   # into the read
+}
+
+# timed_click WID X Y: clicks there; T0 is when the click has been sent,
+# TSTART when the xdotool sending it started.
+timed_click()
+{
+    timeout 20 xdotool mousemove --sync --window "$1" "$2" "$3" || fail "could not move to $2,$3 in $1"
+    TSTART=$(now)
+    timeout 20 xdotool click 1 || fail "could not click in $1"
+    T0=$(now)
+}
+
+# On a desktop the program is ended with the close box (openbox closes the
+# active window on Alt+F4), else with "Ende".
+if [ -n "$DESKTOP" ]; then ENDE='the close box'; else ENDE='"Ende"'; fi
+
+end_and_time()
+{
+    if [ -n "$DESKTOP" ]; then
+        timeout 20 xdotool windowactivate --sync "$viewer" || fail "could not activate $viewer"
+        TSTART=$(now)
+        timeout 20 xdotool key --clearmodifiers alt+F4 || fail "could not press Alt+F4"
+        T0=$(now)
+    else
+        geometry "$viewer"
+        timed_click "$viewer" $((GW / 2)) 12
+    fi
+    local t0=$T0 tstart=$TSTART
+    while program_alive; do
+        [ "$(ms_since "$t0")" -lt $((DEADLINE * 1000)) ] || fail "program still running after ${DEADLINE}s"
+        sleep 0.01
+    done
+    ENDED_AFTER=$(ms_since "$t0") ENDED_AFTER_START=$(ms_since "$tstart")
+    wait_exit
+    [ "$PROG_RC" -eq 0 ] || fail "program ended with status $PROG_RC"
+    [ "$ENDED_AFTER" -lt "$ENDE_MS" ] || fail "program ended $ENDED_AFTER ms after $ENDE, not within $ENDE_MS ms"
+}
+
+to_b_with_stuck_look_ahead
+end_and_time
+note "$ENDE with the look-ahead stuck on c.jpg: ended after $ENDED_AFTER ms ($ENDED_AFTER_START ms from the start of the xdotool that sent it), status 0"
+
+to_b_with_stuck_look_ahead
+timed_click "$viewer" 37 12
+wait_title "$viewer" "$share/a.jpg - dargestellt: 600*400"
+after=$(ms_since "$T0")
+[ "$after" -lt "$STEP_MS" ] || fail "a.jpg shown $after ms after \"<<\", not within $STEP_MS ms"
+expect_viewer "$viewer" "$share/a.jpg" 600 400
+note "\"<<\" away from the stuck look-ahead: a.jpg shown after $after ms"
+end_and_time
+note "then $ENDE: ended after $ENDED_AFTER ms ($ENDED_AFTER_START ms from the start of the xdotool that sent it), status 0"
