@@ -1,9 +1,8 @@
 #include "platform/x11frame.h"
 
-#include <QGuiApplication>
+#include "platform/x11reply.h"
 
-#include <xcb/xcb.h>
-#include <xcb/xcbext.h>  // xcb_poll_for_reply
+#include <QGuiApplication>
 
 #include <algorithm>
 #include <chrono>
@@ -18,16 +17,10 @@ namespace platform::x11 {
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
 // A window manager that supports the request answers within a few
 // milliseconds; this only bounds the wait for one that hangs. The same bound
 // covers every reply of the X server that one query waits for.
 constexpr auto answerDeadline = std::chrono::milliseconds(500);
-constexpr auto pollInterval = std::chrono::microseconds(250);
-
-template <class T>
-using Reply = std::unique_ptr<T, decltype(&std::free)>;
 
 // Once the window manager or the server has let a query run out of time, we
 // ask no more: every later window counts as frameless at once.
@@ -36,34 +29,14 @@ bool g_gaveUp = false;
 // would give the same picture two sizes.
 std::unordered_map<xcb_window_t, QMargins> g_frames;
 
-xcb_connection_t* connection()
-{
-    if (!active()) return nullptr;
-    auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
-    return x11 ? x11->connection() : nullptr;
-}
-
-// The reply to request `sequence`, or none once the deadline has passed.
-// xcb_*_reply would wait without a bound; Qt's own thread may be the one
-// that reads the reply off the connection, so we look for it in small steps.
+// The reply, or none; once the server has let one run out of time, the
+// frame is asked no more.
 template <class T>
-Reply<T> replyBy(xcb_connection_t* c, unsigned int sequence, Clock::time_point deadline)
+Reply<T> frameReply(xcb_connection_t* c, unsigned int sequence, Clock::time_point deadline)
 {
-    xcb_flush(c);
-    for (;;) {
-        void* r = nullptr;
-        xcb_generic_error_t* e = nullptr;
-        if (xcb_poll_for_reply(c, sequence, &r, &e)) {
-            std::free(e);
-            return Reply<T>(static_cast<T*>(r), &std::free);
-        }
-        if (xcb_connection_has_error(c) || Clock::now() >= deadline) {
-            xcb_discard_reply(c, sequence);
-            g_gaveUp = true;
-            return Reply<T>(nullptr, &std::free);
-        }
-        std::this_thread::sleep_for(pollInterval);
-    }
+    void* r = nullptr;
+    if (!awaitReply(c, sequence, deadline, &r)) g_gaveUp = true;
+    return Reply<T>(static_cast<T*>(r), &std::free);
 }
 
 struct Atoms {
@@ -92,7 +65,7 @@ bool atoms(xcb_connection_t* c, Clock::time_point deadline, Atoms& out)
             xcb_discard_reply(c, cookies[i].sequence);
             continue;
         }
-        const auto r = replyBy<xcb_intern_atom_reply_t>(c, cookies[i].sequence, deadline);
+        const auto r = frameReply<xcb_intern_atom_reply_t>(c, cookies[i].sequence, deadline);
         if (r) got[i] = r->atom;
         all = r != nullptr;
     }
@@ -109,7 +82,7 @@ std::vector<std::uint32_t> property(xcb_connection_t* c, xcb_window_t w, xcb_ato
                                     std::uint32_t maxItems, Clock::time_point deadline)
 {
     const auto cookie = xcb_get_property(c, 0, w, prop, type, 0, maxItems);
-    const auto r = replyBy<xcb_get_property_reply_t>(c, cookie.sequence, deadline);
+    const auto r = frameReply<xcb_get_property_reply_t>(c, cookie.sequence, deadline);
     if (!r || r->type != type || r->format != 32) return {};
     const auto* data = static_cast<const std::uint32_t*>(xcb_get_property_value(r.get()));
     return {data, data + xcb_get_property_value_length(r.get()) / 4};
@@ -138,7 +111,7 @@ bool readExtents(xcb_connection_t* c, xcb_window_t w, const Atoms& a, Clock::tim
 
 xcb_window_t rootOf(xcb_connection_t* c, xcb_window_t w, Clock::time_point deadline)
 {
-    const auto g = replyBy<xcb_get_geometry_reply_t>(c, xcb_get_geometry(c, w).sequence, deadline);
+    const auto g = frameReply<xcb_get_geometry_reply_t>(c, xcb_get_geometry(c, w).sequence, deadline);
     return g ? g->root : xcb_window_t{XCB_WINDOW_NONE};
 }
 
