@@ -23,9 +23,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// Steps of listings read ahead but not yet used, beyond the folder in hand:
-// a folder of a million names is read ahead no further than this.
-constexpr std::size_t bufferedSteps = 20000;
 // Folders listed ahead of the one in hand, at most.
 constexpr std::size_t foldersAhead = 16;
 // The walk's thread does not wait longer than this without calling idle.
@@ -146,7 +143,7 @@ struct Overlap::State {
         doneCv.notify_all();
         // The folder in hand always reads on; the others wait for room.
         listCv.wait(lock, [&] {
-            return stop || job.dropped || pass.abandoned || job.inHand || buffered <= bufferedSteps;
+            return stop || job.dropped || pass.abandoned || job.inHand || buffered <= Overlap::bufferedSteps;
         });
         return !(stop || job.dropped || pass.abandoned);
     }

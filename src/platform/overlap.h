@@ -12,6 +12,7 @@
 // walk's thread.
 #include "platform/dirlist.h"
 
+#include <cstddef>
 #include <functional>
 #include <memory>
 #include <string>
@@ -49,6 +50,9 @@ public:
     // Listers (folders read at once) and questions in flight.
     static constexpr int listers = 8;
     static constexpr int inFlight = 64;
+    // Steps of listings read ahead but not yet used, beyond the folder in
+    // hand: a folder of a million names is read ahead no further than this.
+    static constexpr std::size_t bufferedSteps = 20000;
 
     struct State;
 
