@@ -24,6 +24,7 @@ KEEP_WORK=${KEEP_WORK:-0}
 DESKTOP=${LUMAROLL_DESKTOP:-}
 HERE=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 _started=()
+_mounts=()   # FUSE mounts of start_share, unmounted before anything is killed
 
 note() { echo "-- $*"; }
 
@@ -37,7 +38,9 @@ _cleanup()
 {
     local rc=$?
     trap - EXIT INT TERM
-    local pid
+    local pid mnt
+    # Lazily: a reader stuck on the share must not keep the mount busy.
+    for mnt in "${_mounts[@]}"; do fusermount3 -u -z "$mnt" 2>/dev/null; done
     for pid in "${_started[@]}"; do kill "$pid" 2>/dev/null; done
     for pid in "${_started[@]}"; do
         local i=0
@@ -173,6 +176,44 @@ expect_centred()
     outer_geometry "$wid"
     local x=$((ax + (aw - 1) / 2 - (OW - 1) / 2)) y=$((ay + (ah - 1) / 2 - (OH - 1) / 2))
     [ "$OX $OY" = "$x $y" ] || fail "window $wid framed at $OX,$OY size ${OW}x$OH, expected at $x,$y"
+}
+
+# share_supported: whether FUSE file systems can be mounted here; says why
+# not on stdout ("SKIP: ..."), so a test can end with `exit 77` (skipped).
+share_supported()
+{
+    if [ ! -c /dev/fuse ]; then
+        echo "SKIP: /dev/fuse missing"
+        return 1
+    fi
+    if ! command -v fusermount3 >/dev/null; then
+        echo "SKIP: fusermount3 missing (Debian fuse3)"
+        return 1
+    fi
+    return 0
+}
+
+# start_share SOURCE MOUNTPOINT [latencyfs options...]: mirrors SOURCE at
+# MOUNTPOINT through latencyfs (a network share: --delay-us N per request,
+# --stall RELPATH for a file whose reads never answer); returns once the
+# mount is up. The mount goes and the daemon ends with the script.
+start_share()
+{
+    local src=$1 mnt=$2
+    shift 2
+    mkdir -p "$mnt" || fail "mkdir $mnt"
+    local log=${WORK:-${TMPDIR:-/tmp}}/latencyfs.$(basename "$mnt").log
+    "${LUMAROLL_LATENCYFS:?LUMAROLL_LATENCYFS names the built latencyfs}" "$src" "$mnt" "$@" >"$log" 2>&1 &
+    local pid=$!
+    _started+=("$pid")
+    _mounts+=("$mnt")
+    SHARE_PID=$pid
+    local t0=$SECONDS
+    until mountpoint -q "$mnt"; do
+        kill -0 "$pid" 2>/dev/null || fail "latencyfs ended before mounting $mnt: $(cat "$log")"
+        [ $((SECONDS - t0)) -lt "$DEADLINE" ] || fail "$mnt not mounted within ${DEADLINE}s"
+        sleep "$POLL"
+    done
 }
 
 # Copies the built program into $TREE and starts it there on the display.
