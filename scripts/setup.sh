@@ -12,6 +12,7 @@ PACKAGES=(
   xvfb xdotool x11-utils imagemagick
   openbox tint2
   fonts-dejavu-core fonts-liberation
+  libfuse3-dev fuse3
 )
 
 missing=()
