@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <deque>
 #include <exception>
+#include <iterator>
+#include <map>
 #include <mutex>
 #include <thread>
 #include <tuple>
@@ -91,7 +93,12 @@ struct Overlap::State {
     bool stop = false;
     int alive = 0;
     std::deque<std::shared_ptr<Job>> jobs;     // the walk's queue from the folder in hand on
-    std::deque<std::shared_ptr<Ask>> work;     // not yet taken by a helper
+    // Questions not yet taken by a helper: the walk's own first, then by
+    // folder. Some shares look up the new names of one folder one at a
+    // time, so helpers spread over the folders asked ahead.
+    std::deque<std::shared_ptr<Ask>> urgent;
+    std::map<std::uint64_t, std::deque<std::shared_ptr<Ask>>> waiting;  // by folder serial
+    std::map<std::uint64_t, int> busy;                                  // being answered, by folder
     std::deque<std::shared_ptr<Ask>> pending;  // asked ahead, in the walk's order
     std::size_t buffered = 0;                  // steps held for folders not in hand
     std::uint64_t nextSerial = 0;
@@ -104,10 +111,27 @@ struct Overlap::State {
     {
         std::unique_lock lock(mu);
         for (;;) {
-            workCv.wait(lock, [this] { return stop || !work.empty(); });
+            workCv.wait(lock, [this] { return stop || !urgent.empty() || !waiting.empty(); });
             if (stop) break;
-            auto ask = std::move(work.front());
-            work.pop_front();
+            std::shared_ptr<Ask> ask;
+            if (!urgent.empty()) {
+                ask = std::move(urgent.front());
+                urgent.pop_front();
+            } else {
+                auto pick = waiting.begin();
+                int least = busyWith(pick->first);
+                for (auto it = std::next(pick); it != waiting.end() && least > 0; ++it) {
+                    if (const int b = busyWith(it->first); b < least) {
+                        pick = it;
+                        least = b;
+                    }
+                }
+                ask = std::move(pick->second.front());
+                pick->second.pop_front();
+                if (pick->second.empty()) waiting.erase(pick);
+            }
+            const std::uint64_t folder = std::get<0>(ask->tag);
+            ++busy[folder];
             lock.unlock();
             bool answer = false;
             std::exception_ptr error;
@@ -117,12 +141,19 @@ struct Overlap::State {
                 error = std::current_exception();
             }
             lock.lock();
+            if (--busy[folder] == 0) busy.erase(folder);
             ask->answer = answer;
             ask->error = error;
             ask->done = true;
             doneCv.notify_all();
         }
         exit(lock);
+    }
+
+    int busyWith(std::uint64_t folder) const
+    {
+        const auto it = busy.find(folder);
+        return it == busy.end() ? 0 : it->second;
     }
 
     std::shared_ptr<Job> jobToRead()
@@ -232,7 +263,7 @@ struct Overlap::State {
     }
 
     // Puts the questions of the entries listed so far in flight, in the walk's
-    // order, up to inFlight unanswered or unused.
+    // order, up to askedAhead unanswered or unused.
     void askAhead()
     {
         for (const auto& job : jobs) {
@@ -241,7 +272,7 @@ struct Overlap::State {
                 if (pass.abandoned) continue;
                 if (pass.asked < pass.used) pass.asked = pass.used;
                 while (pass.asked < pass.used + pass.steps.size()) {
-                    if (pending.size() >= static_cast<std::size_t>(inFlight)) return;
+                    if (pending.size() >= askedAhead) return;
                     const Step& step = pass.steps[pass.asked - pass.used];
                     const std::size_t seq = pass.asked++;
                     if (step.error || step.code != 0) continue;
@@ -257,7 +288,7 @@ struct Overlap::State {
                     ask->path = job->folder + step.entry.name;
                     ask->tag = Tag{job->serial, p, seq};
                     pending.push_back(ask);
-                    work.push_back(std::move(ask));
+                    waiting[job->serial].push_back(std::move(ask));
                     workCv.notify_one();
                 }
                 if (!pass.complete) return;  // later questions would go out of order
@@ -280,7 +311,7 @@ struct Overlap::State {
             ask = std::make_shared<Ask>();
             ask->kind = kind;
             ask->path = path;
-            work.push_front(ask);
+            urgent.push_back(ask);
             workCv.notify_one();
         }
         wait(lock, [&] { return ask->done; });

@@ -47,9 +47,11 @@ public:
     bool canopenfile(const std::string& path);
     bool isdir(const std::string& path);
 
-    // Listers (folders read at once) and questions in flight.
+    // Listers (folders read at once), questions answered at once, and
+    // questions asked ahead of the walk (over several folders).
     static constexpr int listers = 8;
     static constexpr int inFlight = 64;
+    static constexpr std::size_t askedAhead = 256;
     // Steps of listings read ahead but not yet used, beyond the folder in
     // hand: a folder of a million names is read ahead no further than this.
     static constexpr std::size_t bufferedSteps = 20000;
