@@ -37,24 +37,26 @@ done
 [ -c /dev/fuse ] || { echo "share_bench: /dev/fuse is missing" >&2; exit 2; }
 
 # lib.sh: Xvfb, the mounts, and cleaning up every process and mount at the end.
+# Its cleanup must run to its end, so from here on failures are checked
+# one by one (fail) instead of by set -e.
 LUMAROLL_DEADLINE=${LUMAROLL_DEADLINE:-120}
 source "$here/../tests/program/lib.sh"
-set -e
+set +e
 make_work
 big=$WORK/big one=$WORK/one mnt=$WORK/mnt
 
 echo "share_bench: building the tree in $big ..."
 make_picture "$WORK/bild.jpg" 64 48
-mkdir -p "$WORK/proto" "$one"
-for ((k = 0; k < 25; k++)); do cp "$WORK/bild.jpg" "$WORK/proto/Bild $k.jpg"; done
-for other in liesmich.txt notiz.doc vorschau.png daten.xml; do echo "$other" >"$WORK/proto/$other"; done
-for ((a = 0; a < 20; a++)); do
-  mkdir -p "$big/Ordner $a"
-  for ((b = 0; b < 20; b++)); do cp -r "$WORK/proto" "$big/Ordner $a/Fotos $b"; done
-done
-cp "$LUMAROLL_EXE" "$big/lumaroll"
-cp "$WORK/bild.jpg" "$one/bild.jpg"
-cp "$LUMAROLL_EXE" "$one/lumaroll"
+{
+  mkdir -p "$WORK/proto" "$one" &&
+    for ((k = 0; k < 25; k++)); do cp "$WORK/bild.jpg" "$WORK/proto/Bild $k.jpg" || exit 1; done &&
+    for other in liesmich.txt notiz.doc vorschau.png daten.xml; do echo "$other" >"$WORK/proto/$other" || exit 1; done &&
+    for ((a = 0; a < 20; a++)); do
+      mkdir -p "$big/Ordner $a" || exit 1
+      for ((b = 0; b < 20; b++)); do cp -r "$WORK/proto" "$big/Ordner $a/Fotos $b" || exit 1; done
+    done &&
+    cp "$LUMAROLL_EXE" "$big/lumaroll" && cp "$WORK/bild.jpg" "$one/bild.jpg" && cp "$LUMAROLL_EXE" "$one/lumaroll"
+} || fail "could not build the tree"
 echo "share_bench: $(find "$big" -type d | wc -l) folders, $(find "$big" -type f -iname '*.jpg' | wc -l) pictures," \
   "$(find "$big" -type f | wc -l) files"
 
@@ -74,8 +76,8 @@ unmount_share()
   wait "$SHARE_PID" 2>/dev/null || true
 }
 
-# Seconds from the program's start on the share to its first picture shown
-# (or a message box, which would mean something went wrong: reported).
+# PT: seconds from the program's start on the share to its first picture
+# shown.
 program_time()
 {
   local t0 t1 pid wid=""
@@ -85,36 +87,32 @@ program_time()
   _started+=("$pid")
   local deadline=$((SECONDS + LUMAROLL_DEADLINE))
   while :; do
-    wid=$(xdotool search --onlyvisible --name ' - dargestellt: ' 2>/dev/null | head -n1 || true)
+    wid=$(xdotool search --onlyvisible --name ' - dargestellt: ' 2>/dev/null | head -n1)
     [ -n "$wid" ] && break
-    if ! kill -0 "$pid" 2>/dev/null; then
-      echo "share_bench: the program ended before showing a picture" >&2
-      cat "$WORK/program.log" >&2
-      exit 1
-    fi
-    [ $SECONDS -lt $deadline ] || { echo "share_bench: no picture after ${LUMAROLL_DEADLINE}s" >&2; exit 1; }
+    kill -0 "$pid" 2>/dev/null || fail "the program ended before showing a picture: $(cat "$WORK/program.log")"
+    [ $SECONDS -lt $deadline ] || fail "no picture after ${LUMAROLL_DEADLINE}s"
     sleep 0.01
   done
   t1=$(now)
   kill "$pid" 2>/dev/null
-  wait "$pid" 2>/dev/null || true
-  sub "$t1" "$t0"
+  wait "$pid" 2>/dev/null
+  PT=$(sub "$t1" "$t0")
 }
 
 for delay in $delays; do
   scan=() finds=() fds=()
   for ((i = 0; i < runs; i++)); do
-    mount_share "$one" "$delay"; t_one=$(program_time); unmount_share
-    mount_share "$big" "$delay"; t_big=$(program_time); unmount_share
+    mount_share "$one" "$delay"; program_time; t_one=$PT; unmount_share
+    mount_share "$big" "$delay"; program_time; t_big=$PT; unmount_share
     scan+=("$(sub "$t_big" "$t_one")")
 
     mount_share "$big" "$delay"
-    t0=$(now); find "$mnt" -type f -iname '*.jpg' >"$WORK/find.txt"; t1=$(now)
+    t0=$(now); find "$mnt" -type f -iname '*.jpg' >"$WORK/find.txt" || fail "find"; t1=$(now)
     unmount_share
     finds+=("$(sub "$t1" "$t0")")
 
     mount_share "$big" "$delay"
-    t0=$(now); fdfind -u -t f -e jpg . "$mnt" >"$WORK/fd.txt"; t1=$(now)
+    t0=$(now); fdfind -u -t f -e jpg . "$mnt" >"$WORK/fd.txt" || fail "fdfind"; t1=$(now)
     unmount_share
     fds+=("$(sub "$t1" "$t0")")
   done

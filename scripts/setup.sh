@@ -13,6 +13,7 @@ PACKAGES=(
   openbox tint2
   fonts-dejavu-core fonts-liberation
   libfuse3-dev fuse3
+  fd-find
 )
 
 missing=()
