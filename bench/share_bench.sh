@@ -22,7 +22,8 @@ here="$(cd "$(dirname "$0")" && pwd)"
 build="$(cd "${1:-$here/../build}" && pwd)"
 runs="${RUNS:-3}"
 delays="${DELAYS_US:-500 5000}"
-export LUMAROLL_EXE="$build/lumaroll"
+# LUMAROLL_EXE may name another build of the program, to compare.
+export LUMAROLL_EXE="${LUMAROLL_EXE:-$build/lumaroll}"
 export LUMAROLL_SAMPLES="$build/tools/samples/lumaroll_samples"
 export LUMAROLL_LATENCYFS="$build/tests/share/latencyfs"
 for f in "$LUMAROLL_EXE" "$LUMAROLL_SAMPLES" "$LUMAROLL_LATENCYFS"; do

@@ -372,16 +372,24 @@ Overlap::Overlap(FileSystem& fs, bool recursive, Predict predict, std::function<
     : s_(std::make_shared<State>(fs, recursive, std::move(predict), std::move(idle)))
 {
     std::lock_guard lock(s_->mu);
-    for (int i = 0; i < inFlight + listers; ++i) {
-        // Each thread holds the state, so one left behind finds it still there.
-        std::thread t([s = s_, answers = i < inFlight] {
-            if (answers)
-                s->answerQuestions();
-            else
-                s->readFolders();
-        });
-        t.detach();
-        ++s_->alive;
+    try {
+        for (int i = 0; i < inFlight + listers; ++i) {
+            // Each thread holds the state, so one left behind finds it still there.
+            std::thread t([s = s_, answers = i < inFlight] {
+                if (answers)
+                    s->answerQuestions();
+                else
+                    s->readFolders();
+            });
+            t.detach();
+            ++s_->alive;
+        }
+    } catch (...) {
+        // No more threads to be had: those started end at once.
+        s_->stop = true;
+        s_->workCv.notify_all();
+        s_->listCv.notify_all();
+        throw;
     }
 }
 

@@ -17,6 +17,7 @@
 
 #include <chrono>
 #include <exception>
+#include <system_error>
 
 TdynGrid* sd_Verzeichnisse = nullptr;
 TdynGrid* sd_Dateien = nullptr;
@@ -120,7 +121,7 @@ void Tsubdirectory::Getfilepath(const std::string& dir0, const std::string& list
     probedSeconds_ = 0.0;
     if (overlapping_ == Overlapping::always) {
         startOverlap(list, recursive);
-        overlap_->readAhead(dir);
+        if (overlap_) overlap_->readAhead(dir);
     }
 
     for (int i = 0;; ++i) {
@@ -138,7 +139,7 @@ void Tsubdirectory::Getfilepath(const std::string& dir0, const std::string& list
             probing_ = false;
             if (probedSeconds_ / probedCalls_ >= slowCall) {
                 startOverlap(list, recursive);
-                for (int j = i + 1; j < sd_Verzeichnisse->getrowcount(); ++j) {
+                for (int j = i + 1; overlap_ && j < sd_Verzeichnisse->getrowcount(); ++j) {
                     const std::string row = sd_Verzeichnisse->getcell(0, j);
                     if (!platform::trim(row).empty()) overlap_->readAhead(row);
                 }
@@ -268,7 +269,11 @@ void Tsubdirectory::startOverlap(const std::string& list, bool recursive)
         return (e.attr & platform::faDirectory) != 0 && e.name != "." && e.name != ".." ? Overlap::Question::isdir
                                                                                        : Overlap::Question::none;
     };
-    overlap_ = std::make_unique<Overlap>(*fs_, recursive, predict, [this] { idle(); });
+    try {
+        overlap_ = std::make_unique<Overlap>(*fs_, recursive, predict, [this] { idle(); });
+    } catch (const std::system_error&) {
+        // No threads to be had: the walk asks one thing at a time, as always.
+    }
 }
 
 void Tsubdirectory::idle()
