@@ -103,9 +103,16 @@ struct Overlap::State {
     std::size_t buffered = 0;                  // steps held for folders not in hand
     std::uint64_t nextSerial = 0;
     Tag position{0, 0, 0};  // the step the walk used last
+    bool walkWaits = false;
     Clock::time_point lastIdle = Clock::now();
 
     // --- helpers' side
+
+    // Only a walk that waits is woken: thousands of answers come while it works.
+    void wakeWalk()
+    {
+        if (walkWaits) doneCv.notify_one();
+    }
 
     void answerQuestions()
     {
@@ -145,7 +152,7 @@ struct Overlap::State {
             ask->answer = answer;
             ask->error = error;
             ask->done = true;
-            doneCv.notify_all();
+            wakeWalk();
         }
         exit(lock);
     }
@@ -171,7 +178,7 @@ struct Overlap::State {
         if (stop || job.dropped || pass.abandoned) return false;
         pass.steps.push_back(std::move(step));
         if (!job.inHand) ++buffered;
-        doneCv.notify_all();
+        wakeWalk();
         // The folder in hand always reads on; the others wait for room.
         listCv.wait(lock, [&] {
             return stop || job.dropped || pass.abandoned || job.inHand || buffered <= Overlap::bufferedSteps;
@@ -203,7 +210,7 @@ struct Overlap::State {
             if (!store(lock, job, pass, std::move(step)) || last) break;
         }
         pass.complete = true;
-        doneCv.notify_all();
+        wakeWalk();
         if (listing) {
             lock.unlock();
             listing.reset();
@@ -223,7 +230,7 @@ struct Overlap::State {
             readPass(lock, *job, 0, entry);
             if (recursive && !job->dropped && !stop) readPass(lock, *job, 1, entry);
             job->pass[0].complete = job->pass[1].complete = true;
-            doneCv.notify_all();
+            wakeWalk();
         }
         exit(lock);
     }
@@ -240,7 +247,9 @@ struct Overlap::State {
     {
         while (!ready()) {
             const auto until = lastIdle + idlePeriod;
+            walkWaits = true;
             doneCv.wait_until(lock, until);
+            walkWaits = false;
             if (ready()) break;
             askAhead();
             if (Clock::now() >= until) {
