@@ -119,9 +119,10 @@ TEST_P(WalkTest, CancelFinishesTheFolderInHandThenStops)
             };
         } else {
             // The entries come on a helper thread here; the cancel comes on the
-            // window's, while it waits for the answers of a slow share in "big".
+            // window's, while it waits for the answers of a slow share in "big"
+            // (a quarter of a second, so that a queued click comes in time too).
             fs.onOpenTest = [&](const std::string& path) {
-                if (path.rfind(at("big/"), 0) == 0) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+                if (path.rfind(at("big/"), 0) == 0) std::this_thread::sleep_for(std::chrono::milliseconds(50));
             };
             QObject::connect(&poll, &QTimer::timeout, [&] {
                 if (!cancelled && text("aktuellesverzeichnis") == at("big")) {
