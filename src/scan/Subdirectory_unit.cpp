@@ -35,12 +35,15 @@ constexpr double refreshPeriod = 0.04 / 86400.0;
 
 const char* const spinnerTexts[4] = {"---", " /", "---", " \\"};
 
-// A walk asks ahead once its own calls (listings opened, files and folders
-// tested) took this long on average, over at least probeSeconds: a network
-// share takes a millisecond or more a call, a local disk a few microseconds,
-// where the helper threads' hand-offs would cost more than they save.
+// A walk asks ahead once most of its own calls (listings opened, files and
+// folders tested) took at least slowCall, judged after probeCalls calls and
+// probeSeconds in them: a network share takes a millisecond or more a call, a
+// local disk a few microseconds, where the helper threads' hand-offs would
+// cost more than they save. Most, not the average: on a busy machine a few
+// calls of a local disk take long too.
 constexpr double slowCall = 50e-6;
 constexpr double probeSeconds = 0.005;
+constexpr int probeCalls = 8;
 
 double seconds()
 {
@@ -118,6 +121,7 @@ void Tsubdirectory::Getfilepath(const std::string& dir0, const std::string& list
     // only the system's is asked ahead unless told.
     probing_ = overlapping_ == Overlapping::automatic && fs_ == &platform::posixFileSystem();
     probedCalls_ = 0;
+    slowCalls_ = 0;
     probedSeconds_ = 0.0;
     if (overlapping_ == Overlapping::always) {
         startOverlap(list, recursive);
@@ -135,9 +139,9 @@ void Tsubdirectory::Getfilepath(const std::string& dir0, const std::string& list
         } catch (const std::exception& e) {
             addLog("Exception bei Verzeichnis \"" + cur + "\"\n\r" + e.what());
         }
-        if (probing_ && probedSeconds_ >= probeSeconds) {
+        if (probing_ && probedSeconds_ >= probeSeconds && probedCalls_ >= probeCalls) {
             probing_ = false;
-            if (probedSeconds_ / probedCalls_ >= slowCall) {
+            if (2 * slowCalls_ > probedCalls_) {
                 startOverlap(list, recursive);
                 for (int j = i + 1; overlap_ && j < sd_Verzeichnisse->getrowcount(); ++j) {
                     const std::string row = sd_Verzeichnisse->getcell(0, j);
@@ -289,20 +293,22 @@ void Tsubdirectory::idle()
 namespace {
 
 template <class Call>
-auto probed(bool probing, int& calls, double& secs, Call call)
+auto probed(bool probing, int& calls, int& slow, double& secs, Call call)
 {
     if (!probing) return call();
-    const double t0 = seconds();
     struct Count {
         int& calls;
+        int& slow;
         double& secs;
-        double t0;
+        double t0 = seconds();
         ~Count()
         {
+            const double t = seconds() - t0;
             ++calls;
-            secs += seconds() - t0;
+            slow += t >= slowCall;
+            secs += t;
         }
-    } count{calls, secs, t0};
+    } count{calls, slow, secs};
     return call();
 }
 
@@ -312,20 +318,20 @@ int Tsubdirectory::openListing(const std::string& dir, int mask, platform::DirEn
                                std::unique_ptr<platform::DirListing>& listing)
 {
     if (overlap_) return overlap_->openListing(dir, "*.*", mask, entry, listing);
-    return probed(probing_, probedCalls_, probedSeconds_,
+    return probed(probing_, probedCalls_, slowCalls_, probedSeconds_,
                   [&] { return fs_->openListing(dir, "*.*", mask, entry, listing); });
 }
 
 bool Tsubdirectory::canopenfile(const std::string& path)
 {
     if (overlap_) return overlap_->canopenfile(path);
-    return probed(probing_, probedCalls_, probedSeconds_, [&] { return fs_->canopenfile(path); });
+    return probed(probing_, probedCalls_, slowCalls_, probedSeconds_, [&] { return fs_->canopenfile(path); });
 }
 
 bool Tsubdirectory::isdir(const std::string& path)
 {
     if (overlap_) return overlap_->isdir(path);
-    return probed(probing_, probedCalls_, probedSeconds_, [&] { return fs_->isdir(path); });
+    return probed(probing_, probedCalls_, slowCalls_, probedSeconds_, [&] { return fs_->isdir(path); });
 }
 
 void Tsubdirectory::Leseverzeichnis(std::string dir, std::string list, bool recursive)

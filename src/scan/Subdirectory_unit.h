@@ -82,6 +82,7 @@ private:
     // The walk's own calls while it decides whether to ask ahead.
     bool probing_ = false;
     int probedCalls_ = 0;
+    int slowCalls_ = 0;
     double probedSeconds_ = 0.0;
     bool placed_ = false;
     bool captionsDirty_ = false;  // labels to fit to their captions
