@@ -1,6 +1,7 @@
 #include "platform/dirlist.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <deque>
@@ -158,6 +159,7 @@ public:
     void beginScan() override
     {
         FileSystem::beginScan();
+        scan_.fetch_add(1, std::memory_order_relaxed);
         std::lock_guard lock(mu_);
         folders_.clear();
         readers_.clear();
@@ -257,24 +259,40 @@ private:
         std::vector<char> buffer;
     };
 
-    // Folders kept open: the one in hand and those read ahead of it.
+    // Folders kept open: the one in hand and, where several threads list,
+    // those read ahead of it. Each one kept costs a little: a walk on one
+    // thread keeps two.
     static constexpr std::size_t keptFolders = 32;
     static constexpr std::size_t maxDirIds = 4096;
 
+    // The thread's reader of this scan; the last one found is remembered by
+    // the thread, so a walk on one thread asks the map once a scan.
     std::shared_ptr<Reader> readerOfThisThread()
     {
+        thread_local std::uint64_t scan = 0;
+        thread_local std::weak_ptr<Reader> mine;
+        const std::uint64_t now = scan_.load(std::memory_order_relaxed);
+        if (scan == now) {
+            if (auto r = mine.lock()) return r;
+        }
         std::lock_guard lock(mu_);
         auto& r = readers_[std::this_thread::get_id()];
         if (!r) r = std::make_shared<Reader>();
+        scan = now;
+        mine = r;
         return r;
     }
 
     void keep(std::shared_ptr<const Folder> folder)
     {
+        // A folder read again is found first by folderOf: the older reading need not go now.
+        std::shared_ptr<const Folder> old;
         std::lock_guard lock(mu_);
-        std::erase_if(folders_, [&](const auto& f) { return f->path == folder->path; });
         folders_.push_front(std::move(folder));
-        if (folders_.size() > keptFolders) folders_.pop_back();
+        if (folders_.size() > (readers_.size() > 1 ? keptFolders : 2)) {
+            old = std::move(folders_.back());  // closed after the lock is let go
+            folders_.pop_back();
+        }
     }
 
     // The kept folder that path is an entry of, if any.
@@ -363,6 +381,7 @@ private:
     }
 
     std::mutex mu_;
+    std::atomic<std::uint64_t> scan_{1};                 // counts the scans begun
     std::deque<std::shared_ptr<const Folder>> folders_;  // newest first
     std::map<std::thread::id, std::shared_ptr<Reader>> readers_;
     std::map<std::string, FolderId> dirIds_;  // folders isdir found, until claimed
