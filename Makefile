@@ -19,12 +19,13 @@ build-san: setup
 	cmake -S . -B $(BUILD_SAN) -DCMAKE_BUILD_TYPE=Debug -DLUMAROLL_SANITIZE=ON
 	cmake --build $(BUILD_SAN) -j$(JOBS)
 
-# ThreadSanitizer: only the look-ahead's test program, the one with threads
-# that needs no QApplication (Qt itself is not instrumented).
+# ThreadSanitizer: only the test programs of threaded code that need no
+# QApplication (Qt itself is not instrumented): the look-ahead's and the
+# overlapped file-system questions'.
 build-tsan: setup
 	cmake -S . -B $(BUILD_TSAN) -DCMAKE_BUILD_TYPE=RelWithDebInfo \
 	  -DCMAKE_CXX_FLAGS="-fsanitize=thread -fno-omit-frame-pointer" -DCMAKE_EXE_LINKER_FLAGS=-fsanitize=thread
-	cmake --build $(BUILD_TSAN) -j$(JOBS) --target test_lookahead
+	cmake --build $(BUILD_TSAN) -j$(JOBS) --target test_lookahead test_scanio
 
 # Builds only what the demo runs, the program and the sample generator; the
 # build's output goes to a log that is shown only when the build fails.

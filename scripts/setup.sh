@@ -15,6 +15,7 @@ PACKAGES=(
   qt6-wayland mutter dbus
   fonts-dejavu-core fonts-liberation
   libfuse3-dev fuse3
+  fd-find
 )
 
 missing=()

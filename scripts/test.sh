@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Runs every test: the unit and window tests in the normal build and again
-# under AddressSanitizer and UndefinedBehaviorSanitizer, the look-ahead's
-# threads under ThreadSanitizer, and the fuzzers briefly.
+# under AddressSanitizer and UndefinedBehaviorSanitizer, the look-ahead's and
+# the scan's threads under ThreadSanitizer, and the fuzzers briefly.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 BUILD=${1:-build}
@@ -21,8 +21,9 @@ UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
 LSAN_OPTIONS=suppressions=$PWD/tests/lsan.supp \
 ctest --test-dir "$BUILD_SAN" --output-on-failure -j"$JOBS"
 
-echo "== the look-ahead under ThreadSanitizer (build: $BUILD_TSAN)"
+echo "== the look-ahead and the overlapped scan under ThreadSanitizer (build: $BUILD_TSAN)"
 TSAN_OPTIONS=halt_on_error=1 "$BUILD_TSAN/tests/test_lookahead"
+TSAN_OPTIONS=halt_on_error=1 "$BUILD_TSAN/tests/test_scanio"
 
 echo "== fuzzing the picture readers (20 s each)"
 bash scripts/fuzz.sh 20

@@ -1,8 +1,13 @@
 #include "platform/dirlist.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <deque>
+#include <map>
+#include <mutex>
+#include <thread>
 #include <vector>
 
 #include <dirent.h>
@@ -118,26 +123,32 @@ bool classify(int dirfd, const char* name, unsigned char type, int& attr)
     return true;
 }
 
+// Safe to call from several threads at once (the overlapped walk lists
+// folders on some and tests files on others); each thread lists with its own
+// reader, and the folders read last are shared for the tests that follow.
 class PosixFileSystem : public FileSystem {
 public:
     int openListing(const std::string& folder, const std::string& pattern, int mask, DirEntry& entry,
                     std::unique_ptr<DirListing>& listing) override
     {
         listing.reset();
+        const std::shared_ptr<Reader> reader = readerOfThisThread();
         Entries entries;
-        if (last_ && lastFolder_ == folder && lastPattern_ == pattern) {
+        if (reader->last && reader->lastFolder == folder && reader->lastPattern == pattern) {
             // The walk lists every folder twice in a row, for files and for subfolders:
             // the second listing is served from the first reading, once.
-            entries = std::move(last_);
+            entries = std::move(reader->last);
         } else {
-            last_.reset();
+            reader->last.reset();
             auto read = std::make_shared<std::vector<DirEntry>>();
-            if (const int code = readFolder(folder, pattern, *read); code != 0) return code;
+            int fd = -1;
+            std::ptrdiff_t dots = 0;
+            if (const int code = readFolder(*reader, folder, pattern, *read, fd, dots); code != 0) return code;
             entries = read;
-            if (folderFd_ >= 0) folderEntries_ = entries;
-            last_ = entries;
-            lastFolder_ = folder;
-            lastPattern_ = pattern;
+            if (fd >= 0) keep(std::make_shared<const Folder>(fd, folder, entries, dots));
+            reader->last = entries;
+            reader->lastFolder = folder;
+            reader->lastPattern = pattern;
         }
         auto l = std::make_unique<PosixListing>(std::move(entries), mask);
         if (l->next(entry) != 0) return errFileNotFound;
@@ -145,29 +156,27 @@ public:
         return 0;
     }
 
-    ~PosixFileSystem() override
-    {
-        closeFolder();
-        closeParent();
-    }
-
     void beginScan() override
     {
         FileSystem::beginScan();
-        last_.reset();
-        closeFolder();
-        closeParent();
+        scan_.fetch_add(1, std::memory_order_relaxed);
+        std::lock_guard lock(mu_);
+        folders_.clear();
+        readers_.clear();
+        dirIds_.clear();
     }
 
     bool canopenfile(const std::string& path) override
     {
         // Non-blocking, so that nothing that slipped past the listing can hang the scan.
-        const auto [at, name] = relative(path);
+        const auto folder = folderOf(path);
+        const int at = folder ? folder->fd : AT_FDCWD;
+        const char* name = folder ? path.c_str() + folder->path.size() : path.c_str();
         const int fd = openat(at, name, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
         if (fd < 0) return false;
-        // A file of the folder just read is one by its listing, which is as
+        // A file of a folder just read is one by its listing, which is as
         // fresh as a test here would be; any other path is tested.
-        bool ok = at != AT_FDCWD && listedAsFile(name);
+        bool ok = folder && folder->listedAsFile(name);
         struct stat st {};
         if (!ok) ok = fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
         close(fd);
@@ -177,35 +186,134 @@ public:
     bool isdir(const std::string& path) override
     {
         struct stat st {};
-        const auto [at, name] = relative(path);
+        const auto folder = folderOf(path);
+        const int at = folder ? folder->fd : AT_FDCWD;
+        const char* name = folder ? path.c_str() + folder->path.size() : path.c_str();
         if (fstatat(at, name, &st, 0) != 0 || !S_ISDIR(st.st_mode)) return false;
         // The walk claims the folder right after this test: keep its identity.
-        lastPath_ = path;
-        lastId_ = {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
+        std::lock_guard lock(mu_);
+        if (dirIds_.size() >= maxDirIds) dirIds_.clear();
+        dirIds_[path] = {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
         return true;
     }
 
 protected:
     bool folderId(const std::string& path, FolderId& id) override
     {
-        if (path == lastPath_) {
-            lastPath_.clear();  // used once, so it cannot go stale
-            id = lastId_;
-            return true;
+        {
+            std::lock_guard lock(mu_);
+            if (auto it = dirIds_.find(path); it != dirIds_.end()) {
+                id = it->second;
+                dirIds_.erase(it);  // used once, so it cannot go stale
+                return true;
+            }
         }
         struct stat st {};
-        const auto [at, name] = relative(path);
+        const auto folder = folderOf(path);
+        const int at = folder ? folder->fd : AT_FDCWD;
+        const char* name = folder ? path.c_str() + folder->path.size() : path.c_str();
         if (fstatat(at, name, &st, 0) != 0) return false;
         id = {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
         return true;
     }
 
 private:
-    // The entries matching pattern, "." and ".." first, the rest sorted.
-    int readFolder(const std::string& folder, const std::string& pattern, std::vector<DirEntry>& out)
+    // A folder read successfully, open so that its entries are tested
+    // relative to it: the kernel then looks up one name instead of the path.
+    struct Folder {
+        Folder(int f, std::string p, Entries e, std::ptrdiff_t d)
+            : fd(f), path(std::move(p)), entries(std::move(e)), dots(d)
+        {
+        }
+        ~Folder() { close(fd); }
+        Folder(const Folder&) = delete;
+        Folder& operator=(const Folder&) = delete;
+
+        bool listedAsFile(const char* name) const
+        {
+            const std::string n(name);
+            const auto& v = *entries;
+            const auto it = std::lower_bound(v.begin() + dots, v.end(), n, [](const DirEntry& e, const std::string& k) {
+                return nameLess(e.name, k);
+            });
+            return it != v.end() && it->name == n && (it->attr & faDirectory) == 0;
+        }
+
+        int fd;
+        std::string path;  // ends in "/"
+        Entries entries;   // sorted after the first dots
+        std::ptrdiff_t dots;
+    };
+
+    // What one thread keeps between its listing calls.
+    struct Reader {
+        ~Reader()
+        {
+            if (parentFd >= 0) close(parentFd);
+        }
+        int parentFd = -1;  // the parent of the last folder read
+        std::string parent;
+        Entries last;  // the last folder read, until it is listed again or another one is
+        std::string lastFolder;
+        std::string lastPattern;
+        std::vector<char> buffer;
+    };
+
+    // Folders kept open: the one in hand and, where several threads list,
+    // those read ahead of it. Each one kept costs a little: a walk on one
+    // thread keeps two.
+    static constexpr std::size_t keptFolders = 32;
+    static constexpr std::size_t maxDirIds = 4096;
+
+    // The thread's reader of this scan; the last one found is remembered by
+    // the thread, so a walk on one thread asks the map once a scan.
+    std::shared_ptr<Reader> readerOfThisThread()
     {
-        closeFolder();
-        const int fd = openFolder(folder);
+        thread_local std::uint64_t scan = 0;
+        thread_local std::weak_ptr<Reader> mine;
+        const std::uint64_t now = scan_.load(std::memory_order_relaxed);
+        if (scan == now) {
+            if (auto r = mine.lock()) return r;
+        }
+        std::lock_guard lock(mu_);
+        auto& r = readers_[std::this_thread::get_id()];
+        if (!r) r = std::make_shared<Reader>();
+        scan = now;
+        mine = r;
+        return r;
+    }
+
+    void keep(std::shared_ptr<const Folder> folder)
+    {
+        // A folder read again is found first by folderOf: the older reading need not go now.
+        std::shared_ptr<const Folder> old;
+        std::lock_guard lock(mu_);
+        folders_.push_front(std::move(folder));
+        if (folders_.size() > (readers_.size() > 1 ? keptFolders : 2)) {
+            old = std::move(folders_.back());  // closed after the lock is let go
+            folders_.pop_back();
+        }
+    }
+
+    // The kept folder that path is an entry of, if any.
+    std::shared_ptr<const Folder> folderOf(const std::string& path)
+    {
+        std::lock_guard lock(mu_);
+        for (const auto& f : folders_) {
+            const std::string& d = f->path;
+            if (path.size() > d.size() && path.compare(0, d.size(), d) == 0 && d.back() == '/' &&
+                path.find('/', d.size()) == std::string::npos)
+                return f;
+        }
+        return nullptr;
+    }
+
+    // The entries matching pattern, "." and ".." first, the rest sorted; fd
+    // is the folder left open after a complete reading.
+    static int readFolder(Reader& reader, const std::string& folder, const std::string& pattern,
+                          std::vector<DirEntry>& out, int& keptFd, std::ptrdiff_t& dotCount)
+    {
+        const int fd = openFolder(reader, folder);
         if (fd < 0) return errorCode(errno);
         const bool all = matchesAll(pattern);
         for (const char* dot : {".", ".."}) {
@@ -214,15 +322,15 @@ private:
         const std::size_t dots = out.size();
         // Read in one go with getdents64: readdir() would cost an fstat and two fcntl per folder.
         int code = 0;
-        buffer_.resize(32768);
+        reader.buffer.resize(32768);
         for (;;) {
-            const ssize_t n = getdents64(fd, buffer_.data(), buffer_.size());
+            const ssize_t n = getdents64(fd, reader.buffer.data(), reader.buffer.size());
             if (n <= 0) {
                 if (n < 0) code = errorCode(errno);
                 break;
             }
             for (ssize_t off = 0; off < n;) {
-                const auto* d = reinterpret_cast<const dirent64*>(buffer_.data() + off);
+                const auto* d = reinterpret_cast<const dirent64*>(reader.buffer.data() + off);
                 off += d->d_reclen;
                 const char* name = d->d_name;
                 if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0) continue;
@@ -232,87 +340,51 @@ private:
             }
         }
         if (code == 0 && !folder.empty()) {
-            folderFd_ = fd;
-            fdFolder_ = folder;
+            keptFd = fd;
         } else {
             close(fd);
         }
         std::sort(out.begin() + static_cast<std::ptrdiff_t>(dots), out.end(),
                   [](const DirEntry& a, const DirEntry& b) { return nameLess(a.name, b.name); });
-        folderDots_ = static_cast<std::ptrdiff_t>(dots);
+        dotCount = static_cast<std::ptrdiff_t>(dots);
         return code;
-    }
-
-    // The entries of the folder just read are tested right after: relative
-    // to its descriptor the kernel looks up one name instead of the path.
-    std::pair<int, const char*> relative(const std::string& path) const
-    {
-        if (folderFd_ >= 0 && path.size() > fdFolder_.size() && path.compare(0, fdFolder_.size(), fdFolder_) == 0 &&
-            fdFolder_.back() == '/' && path.find('/', fdFolder_.size()) == std::string::npos)
-            return {folderFd_, path.c_str() + fdFolder_.size()};
-        return {AT_FDCWD, path.c_str()};
     }
 
     // The walk reads the subfolders of one folder one after the other: their
     // parent stays open, so each is looked up by its own name.
-    int openFolder(const std::string& folder)
+    static int openFolder(Reader& reader, const std::string& folder)
     {
         constexpr int flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NONBLOCK;
         std::size_t end = folder.size();
         while (end > 0 && folder[end - 1] == '/') --end;
         const std::size_t slash = end == 0 ? std::string::npos : folder.rfind('/', end - 1);
         if (slash == std::string::npos || slash == 0) {
-            closeParent();
+            closeParent(reader);
             return open(folder.empty() ? "." : folder.c_str(), flags);
         }
         const std::string parent = folder.substr(0, slash + 1);
-        if (parentFd_ < 0 || parent != parent_) {
-            closeParent();
-            parentFd_ = open(parent.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-            if (parentFd_ < 0) return open(folder.c_str(), flags);
-            parent_ = parent;
+        if (reader.parentFd < 0 || parent != reader.parent) {
+            closeParent(reader);
+            reader.parentFd = open(parent.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+            if (reader.parentFd < 0) return open(folder.c_str(), flags);
+            reader.parent = parent;
         }
         const std::string name = folder.substr(slash + 1, end - slash - 1);
-        return openat(parentFd_, name.c_str(), flags);
+        return openat(reader.parentFd, name.c_str(), flags);
     }
 
-    void closeParent()
+    static void closeParent(Reader& reader)
     {
-        if (parentFd_ >= 0) close(parentFd_);
-        parentFd_ = -1;
-        parent_.clear();
+        if (reader.parentFd >= 0) close(reader.parentFd);
+        reader.parentFd = -1;
+        reader.parent.clear();
     }
 
-    bool listedAsFile(const char* name) const
-    {
-        if (!folderEntries_) return false;
-        const std::string n(name);
-        const auto& v = *folderEntries_;
-        const auto it = std::lower_bound(v.begin() + folderDots_, v.end(), n,
-                                         [](const DirEntry& e, const std::string& k) { return nameLess(e.name, k); });
-        return it != v.end() && it->name == n && (it->attr & faDirectory) == 0;
-    }
-
-    void closeFolder()
-    {
-        if (folderFd_ >= 0) close(folderFd_);
-        folderFd_ = -1;
-        fdFolder_.clear();
-        folderEntries_.reset();
-    }
-
-    int parentFd_ = -1;  // the parent of the last folder read
-    std::string parent_;
-    int folderFd_ = -1;  // the last folder read, open until the next one is read
-    std::string fdFolder_;
-    Entries folderEntries_;  // its entries, sorted after the first folderDots_
-    std::ptrdiff_t folderDots_ = 0;
-    Entries last_;  // the last folder read, until it is listed again or another one is
-    std::string lastFolder_;
-    std::string lastPattern_;
-    std::vector<char> buffer_;
-    std::string lastPath_;
-    FolderId lastId_;
+    std::mutex mu_;
+    std::atomic<std::uint64_t> scan_{1};                 // counts the scans begun
+    std::deque<std::shared_ptr<const Folder>> folders_;  // newest first
+    std::map<std::thread::id, std::shared_ptr<Reader>> readers_;
+    std::map<std::string, FolderId> dirIds_;  // folders isdir found, until claimed
 };
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include "platform/dirlist.h"
 #include "platform/fonts.h"
 #include "platform/messages.h"
+#include "platform/overlap.h"
 #include "platform/text.h"
 #include "platform/windows.h"
 
@@ -14,7 +15,9 @@
 #include <QKeyEvent>
 #include <QWindow>
 
+#include <chrono>
 #include <exception>
+#include <system_error>
 
 TdynGrid* sd_Verzeichnisse = nullptr;
 TdynGrid* sd_Dateien = nullptr;
@@ -31,6 +34,21 @@ constexpr double spinnerPeriod = 0.000005;
 constexpr double refreshPeriod = 0.04 / 86400.0;
 
 const char* const spinnerTexts[4] = {"---", " /", "---", " \\"};
+
+// A walk asks ahead once most of its own calls (listings opened, files and
+// folders tested) took at least slowCall, judged after probeCalls calls and
+// probeSeconds in them: a network share takes a millisecond or more a call, a
+// local disk a few microseconds, where the helper threads' hand-offs would
+// cost more than they save. Most, not the average: on a busy machine a few
+// calls of a local disk take long too.
+constexpr double slowCall = 50e-6;
+constexpr double probeSeconds = 0.005;
+constexpr int probeCalls = 8;
+
+double seconds()
+{
+    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
 
 }  // namespace
 
@@ -92,13 +110,23 @@ void Tsubdirectory::Getfilepath(const std::string& dir0, const std::string& list
     raise();
     activateWindow();
 
-    if (!isdir(dir)) {
+    if (!fs_->isdir(dir)) {
         platform::warning("Übergebenes Startverzeichnis muss existieren!");
         return;
     }
     fs_->beginScan();
     fs_->claimFolder(dir);
     sd_Verzeichnisse->setcell(0, 0, dir);
+    // A file system handed in need not be safe to ask from several threads:
+    // only the system's is asked ahead unless told.
+    probing_ = overlapping_ == Overlapping::automatic && fs_ == &platform::posixFileSystem();
+    probedCalls_ = 0;
+    slowCalls_ = 0;
+    probedSeconds_ = 0.0;
+    if (overlapping_ == Overlapping::always) {
+        startOverlap(list, recursive);
+        if (overlap_) overlap_->readAhead(dir);
+    }
 
     for (int i = 0;; ++i) {
         std::string cur;
@@ -111,6 +139,16 @@ void Tsubdirectory::Getfilepath(const std::string& dir0, const std::string& list
         } catch (const std::exception& e) {
             addLog("Exception bei Verzeichnis \"" + cur + "\"\n\r" + e.what());
         }
+        if (probing_ && probedSeconds_ >= probeSeconds && probedCalls_ >= probeCalls) {
+            probing_ = false;
+            if (2 * slowCalls_ > probedCalls_) {
+                startOverlap(list, recursive);
+                for (int j = i + 1; overlap_ && j < sd_Verzeichnisse->getrowcount(); ++j) {
+                    const std::string row = sd_Verzeichnisse->getcell(0, j);
+                    if (!platform::trim(row).empty()) overlap_->readAhead(row);
+                }
+            }
+        }
         const double t = platform::now();
         if (t >= lastDispatch_ + refreshPeriod)
             dispatch();
@@ -118,6 +156,9 @@ void Tsubdirectory::Getfilepath(const std::string& dir0, const std::string& list
             paintDue(t);
         if (i >= sd_Verzeichnisse->getrowcount() - 1 || !recursive || !isVisible()) break;
     }
+    // Folders read ahead beyond a cancel are not waited for.
+    overlap_.reset();
+    probing_ = false;
     // A click on "abbrechen" since the last dispatch counts before the report.
     dispatch();
 
@@ -218,9 +259,80 @@ void Tsubdirectory::setstatus(const QString& text)
     paintDue(platform::now());
 }
 
-bool Tsubdirectory::canopenfile(const std::string& path) { return fs_->canopenfile(path); }
+void Tsubdirectory::startOverlap(const std::string& list, bool recursive)
+{
+    using platform::Overlap;
+    const std::string types = platform::asciiUpper(platform::trim(list));
+    // The questions Leseverzeichnis asks of an entry, foreseen.
+    auto predict = [types](const std::string& folder, int mask, const platform::DirEntry& e) {
+        if (mask == 63) {
+            if ((e.attr & (platform::faDirectory | platform::faVolumeID)) != 0) return Overlap::Question::none;
+            return checkfiletype(folder + e.name, types) || !e.shortname.empty() ? Overlap::Question::canopenfile
+                                                                                 : Overlap::Question::none;
+        }
+        return (e.attr & platform::faDirectory) != 0 && e.name != "." && e.name != ".." ? Overlap::Question::isdir
+                                                                                       : Overlap::Question::none;
+    };
+    try {
+        overlap_ = std::make_unique<Overlap>(*fs_, recursive, predict, [this] { idle(); });
+    } catch (const std::system_error&) {
+        // No threads to be had: the walk asks one thing at a time, as always.
+    }
+}
 
-bool Tsubdirectory::isdir(const std::string& path) { return fs_->isdir(path); }
+void Tsubdirectory::idle()
+{
+    // The window stays as fresh as between folders, and "abbrechen" answers.
+    const double t = platform::now();
+    if (t >= lastDispatch_ + refreshPeriod)
+        dispatch();
+    else
+        paintDue(t);
+}
+
+namespace {
+
+template <class Call>
+auto probed(bool probing, int& calls, int& slow, double& secs, Call call)
+{
+    if (!probing) return call();
+    struct Count {
+        int& calls;
+        int& slow;
+        double& secs;
+        double t0 = seconds();
+        ~Count()
+        {
+            const double t = seconds() - t0;
+            ++calls;
+            slow += t >= slowCall;
+            secs += t;
+        }
+    } count{calls, slow, secs};
+    return call();
+}
+
+}  // namespace
+
+int Tsubdirectory::openListing(const std::string& dir, int mask, platform::DirEntry& entry,
+                               std::unique_ptr<platform::DirListing>& listing)
+{
+    if (overlap_) return overlap_->openListing(dir, "*.*", mask, entry, listing);
+    return probed(probing_, probedCalls_, slowCalls_, probedSeconds_,
+                  [&] { return fs_->openListing(dir, "*.*", mask, entry, listing); });
+}
+
+bool Tsubdirectory::canopenfile(const std::string& path)
+{
+    if (overlap_) return overlap_->canopenfile(path);
+    return probed(probing_, probedCalls_, slowCalls_, probedSeconds_, [&] { return fs_->canopenfile(path); });
+}
+
+bool Tsubdirectory::isdir(const std::string& path)
+{
+    if (overlap_) return overlap_->isdir(path);
+    return probed(probing_, probedCalls_, slowCalls_, probedSeconds_, [&] { return fs_->isdir(path); });
+}
 
 void Tsubdirectory::Leseverzeichnis(std::string dir, std::string list, bool recursive)
 {
@@ -251,12 +363,12 @@ void Tsubdirectory::Leseverzeichnis(std::string dir, std::string list, bool recu
             switch (state) {
             case 0:
                 setstatus(QStringLiteral("Dateien werden eingelesen..."));
-                code = fs_->openListing(dir, "*.*", 63, entry, listing);
+                code = openListing(dir, 63, entry, listing);
                 state = 1;
                 break;
             case 2:
                 setstatus(QStringLiteral("Unterverzeichnisse werden eingelesen..."));
-                code = fs_->openListing(dir, "*.*", faDirectory, entry, listing);
+                code = openListing(dir, faDirectory, entry, listing);
                 state = 3;
                 break;
             default:
@@ -304,6 +416,7 @@ void Tsubdirectory::Leseverzeichnis(std::string dir, std::string list, bool recu
                     } else if (fs_->claimFolder(path)) {
                         // A folder reached a second way (a link, a bind mount) is not read again.
                         appendPath(sd_Verzeichnisse, path);
+                        if (overlap_) overlap_->readAhead(path);
                     }
                 }
             }

@@ -14,6 +14,9 @@ class Tsubdirectory;
 
 namespace platform {
 class FileSystem;
+class Overlap;
+struct DirEntry;
+class DirListing;
 }
 
 class QLabel;
@@ -43,6 +46,13 @@ public:
     // The file system the scan reads; nullptr restores the real one.
     void setFileSystem(platform::FileSystem* fs);
 
+    // When the walk asks the file system ahead and many questions at once:
+    // never, always (the file system must then be safe to call from several
+    // threads), or once the system's file system turns out to answer slowly
+    // (the default).
+    enum class Overlapping { never, always, automatic };
+    void setOverlapping(Overlapping mode) { overlapping_ = mode; }
+
 public slots:
     void abbrechenClick();
 
@@ -59,9 +69,21 @@ private:
     void dispatch();
     void setstatus(const QString& text);
     void addLog(const std::string& line);
+    int openListing(const std::string& dir, int mask, platform::DirEntry& entry,
+                    std::unique_ptr<platform::DirListing>& listing);
+    void startOverlap(const std::string& list, bool recursive);
+    // Called while the walk waits for the file system.
+    void idle();
 
     std::unique_ptr<Ui::Tsubdirectory> ui;
     platform::FileSystem* fs_;
+    Overlapping overlapping_ = Overlapping::automatic;
+    std::unique_ptr<platform::Overlap> overlap_;  // during a walk that asks ahead
+    // The walk's own calls while it decides whether to ask ahead.
+    bool probing_ = false;
+    int probedCalls_ = 0;
+    int slowCalls_ = 0;
+    double probedSeconds_ = 0.0;
     bool placed_ = false;
     bool captionsDirty_ = false;  // labels to fit to their captions
     bool unpainted_ = false;      // captions changed since the last paint

@@ -21,6 +21,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <set>
 #include <string>
 #include <thread>
@@ -61,6 +62,7 @@ public:
     std::map<std::string, Folder> folders;  // keyed by path with "/"
     std::set<std::string> files;            // paths canopenfile accepts
     std::set<std::string> dirs;             // paths isdir accepts (without "/")
+    std::set<std::string> throwing;         // paths canopenfile and isdir throw at
     int opened = 0;
     int closed = 0;
     int mostOpen = 0;
@@ -73,7 +75,7 @@ public:
         std::this_thread::sleep_for(callTime);
         auto it = folders.find(folder);
         if (it == folders.end()) return platform::errPathNotFound;
-        if (int c = it->second.openCode[mask]; c != 0) return c;
+        if (auto c = it->second.openCode.find(mask); c != it->second.openCode.end() && c->second != 0) return c->second;
         auto l = std::make_unique<Listing>(this, it->second, mask);
         const int c = l->next(entry);
         if (c != 0) {
@@ -83,9 +85,14 @@ public:
         listing = std::move(l);
         return 0;
     }
-    bool canopenfile(const std::string& path) override { return files.count(path) != 0; }
+    bool canopenfile(const std::string& path) override
+    {
+        if (throwing.count(path) != 0) throw platform::Error("Zugriffsfehler");
+        return files.count(path) != 0;
+    }
     bool isdir(const std::string& path) override
     {
+        if (throwing.count(path) != 0) throw platform::Error("Zugriffsfehler");
         std::string p = path;
         if (p.size() > 1 && p.back() == '/') p.pop_back();
         return dirs.count(p) != 0;
@@ -106,10 +113,15 @@ private:
     public:
         Listing(FakeFs* fs, const Folder& f, int mask) : fs_(fs), f_(f), mask_(mask)
         {
+            std::lock_guard lock(fs_->countMu_);
             ++fs_->opened;
             fs_->mostOpen = std::max(fs_->mostOpen, fs_->opened - fs_->closed);
         }
-        ~Listing() override { ++fs_->closed; }
+        ~Listing() override
+        {
+            std::lock_guard lock(fs_->countMu_);
+            ++fs_->closed;
+        }
         int next(DirEntry& entry) override
         {
             std::this_thread::sleep_for(fs_->callTime);
@@ -134,20 +146,26 @@ private:
     };
 
     std::map<std::string, std::size_t> ids_;
+    std::mutex countMu_;  // listings may be read ahead on several threads
 };
 
 // The real file system, watched: every listing opened, every open test, and
-// a hook after every entry.
+// a hook after every entry and before every open test. The hooks run on the
+// thread that asks, a helper's when the walk asks ahead.
 class SpyFs : public platform::FileSystem {
 public:
     std::vector<std::string> listed;  // folders of the file passes, in order
     std::vector<std::string> openTests;
     std::function<void(const std::string& folder, int mask, const DirEntry&)> onEntry;
+    std::function<void(const std::string& path)> onOpenTest;
 
     int openListing(const std::string& folder, const std::string& pattern, int mask, DirEntry& entry,
                     std::unique_ptr<DirListing>& listing) override
     {
-        if (mask == 63) listed.push_back(folder);
+        if (mask == 63) {
+            std::lock_guard lock(mu_);
+            listed.push_back(folder);
+        }
         std::unique_ptr<DirListing> inner;
         const int c = real().openListing(folder, pattern, mask, entry, inner);
         if (c != 0) return c;
@@ -157,7 +175,11 @@ public:
     }
     bool canopenfile(const std::string& path) override
     {
-        openTests.push_back(path);
+        {
+            std::lock_guard lock(mu_);
+            openTests.push_back(path);
+        }
+        if (onOpenTest) onOpenTest(path);
         return real().canopenfile(path);
     }
     bool isdir(const std::string& path) override { return real().isdir(path); }
@@ -173,6 +195,7 @@ protected:
 
 private:
     static platform::FileSystem& real() { return platform::posixFileSystem(); }
+    std::mutex mu_;
 
     class Listing : public DirListing {
     public:
@@ -232,6 +255,33 @@ protected:
     testsupport::MessageRecorder messages;
     std::unique_ptr<Tsubdirectory> win = std::make_unique<Tsubdirectory>();
 };
+
+using Overlapping = Tsubdirectory::Overlapping;
+
+// The walk's tests run twice: asking the file system one thing at a time,
+// and asking ahead, many at once (the mode for network shares).
+class WalkTest : public ScanTest, public ::testing::WithParamInterface<Overlapping> {
+protected:
+    void SetUp() override
+    {
+        ScanTest::SetUp();
+        win->setOverlapping(GetParam());
+    }
+    void TearDown() override
+    {
+        win->setOverlapping(Overlapping::automatic);
+        ScanTest::TearDown();
+    }
+    bool overlapped() const { return GetParam() == Overlapping::always; }
+};
+
+inline std::string modeName(const ::testing::TestParamInfo<Overlapping>& info)
+{
+    return info.param == Overlapping::always ? "Overlapped" : "Plain";
+}
+
+#define SCAN_BOTH_WAYS(fixture)                                                                                  \
+    INSTANTIATE_TEST_SUITE_P(, fixture, ::testing::Values(Overlapping::never, Overlapping::always), modeName)
 
 inline const std::string closingReport =
     "Es konnten nicht alle Dateien/Verzeichnisse eingelesen werden, \n\r"

@@ -2,6 +2,8 @@
 // this platform cannot show (short names, codes, exceptions).
 #include "scan_support.h"
 
+#include "platform/overlap.h"
+
 namespace scantest {
 namespace {
 
@@ -12,26 +14,27 @@ using Paths = std::vector<std::string>;
 const DirEntry dot{".", "", faDirectory};
 const DirEntry dotdot{"..", "", faDirectory};
 
-class ReaderTest : public ScanTest {
+class ReaderTest : public WalkTest {
 protected:
     void SetUp() override
     {
-        ScanTest::SetUp();
+        WalkTest::SetUp();
         fs.dirs.insert("/fake");
         win->setFileSystem(&fs);
     }
     void TearDown() override
     {
         EXPECT_EQ(fs.opened, fs.closed) << "every listing is closed once";
-        EXPECT_LE(fs.mostOpen, 1) << "one listing open at a time";
-        ScanTest::TearDown();
+        // Asking ahead, each folder read ahead has its own listing open.
+        EXPECT_LE(fs.mostOpen, overlapped() ? platform::Overlap::listers : 1) << "listings open at a time";
+        WalkTest::TearDown();
     }
     FakeFs::Folder& folder(const std::string& path) { return fs.folders[path]; }
 
     FakeFs fs;
 };
 
-TEST_F(ReaderTest, AccessDeniedLogsOneLinePerPass)
+TEST_P(ReaderTest, AccessDeniedLogsOneLinePerPass)
 {
     for (const bool recursive : {true, false}) {
         auto& f = folder("/fake/");
@@ -44,7 +47,7 @@ TEST_F(ReaderTest, AccessDeniedLogsOneLinePerPass)
     }
 }
 
-TEST_F(ReaderTest, QuietEndCodesLogNothing)
+TEST_P(ReaderTest, QuietEndCodesLogNothing)
 {
     for (const int code : {2, 3, 18}) {
         folder("/fake/").openCode = {{63, code}, {16, code}};
@@ -56,7 +59,7 @@ TEST_F(ReaderTest, QuietEndCodesLogNothing)
 
 // The names in a listing error line are those of the last entry delivered in
 // this call, in either pass, also one the mask passed over.
-TEST_F(ReaderTest, ListingErrorLineNamesTheLastEntryDelivered)
+TEST_P(ReaderTest, ListingErrorLineNamesTheLastEntryDelivered)
 {
     auto& f = folder("/fake/");
     f.entries = {dot, dotdot, {"a.jpg", "", 0}, {".geheim", "GEHEIM~1", faDirectory | faHidden}, {"zz.txt", "ZZ.TXT", 0}};
@@ -77,7 +80,7 @@ TEST_F(ReaderTest, ListingErrorLineNamesTheLastEntryDelivered)
     EXPECT_EQ(log(), logOf({"Fehler 5: bei \".geheim\" (GEHEIM~1) im Verzeichnis \"/fake/\"!"}));
 }
 
-TEST_F(ReaderTest, FilesResolveByLongNameThenShortName)
+TEST_P(ReaderTest, FilesResolveByLongNameThenShortName)
 {
     folder("/fake/").entries = {
         dot,
@@ -100,7 +103,7 @@ TEST_F(ReaderTest, FilesResolveByLongNameThenShortName)
                      }));
 }
 
-TEST_F(ReaderTest, FoldersResolveByLongNameThenShortNameOrAreLogged)
+TEST_P(ReaderTest, FoldersResolveByLongNameThenShortNameOrAreLogged)
 {
     folder("/fake/").entries = {
         dot, dotdot, {"Ordner ☺", "ORDNER~1", faDirectory}, {"Fotos ☺", "", faDirectory}, {"gut", "", faDirectory},
@@ -117,22 +120,28 @@ TEST_F(ReaderTest, FoldersResolveByLongNameThenShortNameOrAreLogged)
                             "bitte umbenennen!"}));
 }
 
-TEST_F(ReaderTest, AnExceptionIsLoggedAndTheReaderGoesOn)
+// Also where the answer was fetched ahead on another thread: the line comes
+// at the same point, with the state and the entry of that point.
+TEST_P(ReaderTest, AnExceptionIsLoggedAndTheReaderGoesOn)
 {
     auto& f = folder("/fake/");
-    f.entries = {dot, dotdot, {"a.jpg", "", 0}, {"b.jpg", "", 0}, {"c.jpg", "", 0}, {"sub", "", faDirectory}};
+    f.entries = {dot,           dotdot, {"a.jpg", "", 0},          {"b.jpg", "", 0}, {"c.jpg", "", 0},
+                 {"e.jpg", "", 0}, {"f.jpg", "", 0}, {"sub", "", faDirectory}, {"sub2", "", faDirectory}};
     f.throwAt = 4;  // the fetch that delivers b.jpg
-    fs.files = {"/fake/a.jpg", "/fake/b.jpg", "/fake/c.jpg", "/fake/sub/d.jpg"};
-    fs.dirs.insert("/fake/sub");
+    fs.files = {"/fake/a.jpg", "/fake/b.jpg", "/fake/c.jpg", "/fake/e.jpg", "/fake/f.jpg", "/fake/sub/d.jpg"};
+    fs.throwing = {"/fake/e.jpg", "/fake/sub2"};
+    fs.dirs.insert({"/fake/sub", "/fake/sub2"});
     folder("/fake/sub/").entries = {dot, dotdot, {"d.jpg", "", 0}};
     win->Getfilepath("/fake/", ".BMP,.JPG,", true);
-    EXPECT_EQ(log(), logOf({"Fehler beim Einlesen (Status 1) von: \"/fake/\"\n\rbei \"b.jpg\"\n\rLesefehler"}));
-    EXPECT_EQ(rows(sd_Dateien), (Paths{"/fake/a.jpg", "/fake/c.jpg", "/fake/sub/d.jpg"}));
+    EXPECT_EQ(log(), logOf({"Fehler beim Einlesen (Status 1) von: \"/fake/\"\n\rbei \"b.jpg\"\n\rLesefehler",
+                            "Fehler beim Einlesen (Status 1) von: \"/fake/\"\n\rbei \"e.jpg\"\n\rZugriffsfehler",
+                            "Fehler beim Einlesen (Status 3) von: \"/fake/\"\n\rbei \"sub2\"\n\rZugriffsfehler"}));
+    EXPECT_EQ(rows(sd_Dateien), (Paths{"/fake/a.jpg", "/fake/c.jpg", "/fake/f.jpg", "/fake/sub/d.jpg"}));
     EXPECT_EQ(rows(sd_Verzeichnisse), (Paths{"/fake/", "/fake/sub"}));
     EXPECT_EQ(messages.texts(), Paths{closingReport});
 }
 
-TEST_F(ReaderTest, ManyPicturesFillRowsFromRowZeroInBlocks)
+TEST_P(ReaderTest, ManyPicturesFillRowsFromRowZeroInBlocks)
 {
     auto& f = folder("/fake/");
     f.entries = {dot, dotdot};
@@ -147,6 +156,8 @@ TEST_F(ReaderTest, ManyPicturesFillRowsFromRowZeroInBlocks)
     EXPECT_EQ(sd_Dateien->getcell(0, 0), "/fake/p10000.jpg");
     EXPECT_EQ(sd_Dateien->getcell(0, 2499), "/fake/p12499.jpg");
 }
+
+SCAN_BOTH_WAYS(ReaderTest);
 
 }  // namespace
 }  // namespace scantest

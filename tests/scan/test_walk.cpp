@@ -5,6 +5,8 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <thread>
 
@@ -13,7 +15,7 @@ namespace {
 
 using Paths = std::vector<std::string>;
 
-TEST_F(ScanTest, WalksBreadthFirstInListingOrder)
+TEST_P(WalkTest, WalksBreadthFirstInListingOrder)
 {
     for (const char* d : {"A", "A/B", "A/C", "A/B/D"}) mkdir(d);
     for (const char* f : {"A/a.jpg", "A/B/b.jpg", "A/C/c.bmp", "A/B/D/d.jpg"}) touch(f);
@@ -21,7 +23,12 @@ TEST_F(ScanTest, WalksBreadthFirstInListingOrder)
     win->setFileSystem(&fs);
     win->Getfilepath(at("A"), ".BMP,.JPG,", true);
 
-    EXPECT_EQ(fs.listed, (Paths{at("A/"), at("A/B/"), at("A/C/"), at("A/B/D/")}));
+    // Asking ahead, folders are listed at once, in any order; the lists keep the walk's.
+    if (!overlapped()) {
+        EXPECT_EQ(fs.listed, (Paths{at("A/"), at("A/B/"), at("A/C/"), at("A/B/D/")}));
+    }
+    std::sort(fs.listed.begin(), fs.listed.end());
+    EXPECT_EQ(fs.listed, (Paths{at("A/"), at("A/B/"), at("A/B/D/"), at("A/C/")}));
     EXPECT_EQ(rows(sd_Verzeichnisse), (Paths{at("A/"), at("A/B"), at("A/C"), at("A/B/D")}));
     EXPECT_EQ(rows(sd_Dateien), (Paths{at("A/a.jpg"), at("A/B/b.jpg"), at("A/C/c.bmp"), at("A/B/D/d.jpg")}));
     EXPECT_EQ(log(), "");
@@ -29,7 +36,7 @@ TEST_F(ScanTest, WalksBreadthFirstInListingOrder)
     EXPECT_FALSE(win->isVisible());
 }
 
-TEST_F(ScanTest, CollectsHiddenFilesButEntersNoHiddenFolderAndNoDots)
+TEST_P(WalkTest, CollectsHiddenFilesButEntersNoHiddenFolderAndNoDots)
 {
     mkdir(".geheim");
     mkdir("sub");
@@ -41,7 +48,7 @@ TEST_F(ScanTest, CollectsHiddenFilesButEntersNoHiddenFolderAndNoDots)
     EXPECT_EQ(rows(sd_Dateien), (Paths{at(".versteckt.jpg"), at("sub/x.jpg")}));
 }
 
-TEST_F(ScanTest, ExtensionsMatchInAnyLetterCaseOnly)
+TEST_P(WalkTest, ExtensionsMatchInAnyLetterCaseOnly)
 {
     for (const char* f : {"BILD.JPG", "bild.jpg", "Bild.Jpg", "x.bmp", "bild.jpeg", "LIESMICH", "a.b.BmP", "bild."})
         touch(f);
@@ -49,22 +56,23 @@ TEST_F(ScanTest, ExtensionsMatchInAnyLetterCaseOnly)
     EXPECT_EQ(rows(sd_Dateien), (Paths{at("a.b.BmP"), at("BILD.JPG"), at("Bild.Jpg"), at("bild.jpg"), at("x.bmp")}));
 }
 
-TEST_F(ScanTest, OnlyPictureNamesAreOpened)
+TEST_P(WalkTest, OnlyPictureNamesAreOpened)
 {
     for (const char* f : {"a.jpg", "b.txt", "c", "d.BMP", "e.jpeg"}) touch(f);
     SpyFs fs;
     win->setFileSystem(&fs);
     win->Getfilepath(tmp.path(), ".BMP,.JPG,", true);
+    std::sort(fs.openTests.begin(), fs.openTests.end());
     EXPECT_EQ(fs.openTests, (Paths{at("a.jpg"), at("d.BMP")}));
 }
 
-TEST_F(ScanTest, RecursionOffReadsTheStartFolderOnly)
+TEST_P(WalkTest, RecursionOffReadsTheStartFolderOnly)
 {
     mkdir("sub");
     touch("top.jpg");
     touch("sub/below.jpg");
     SpyFs fs;
-    int subdirPasses = 0;
+    std::atomic<int> subdirPasses = 0;
     fs.onEntry = [&](const std::string&, int mask, const DirEntry&) { subdirPasses += mask == 16; };
     win->setFileSystem(&fs);
     win->Getfilepath(tmp.path(), ".BMP,.JPG,", false);
@@ -74,7 +82,7 @@ TEST_F(ScanTest, RecursionOffReadsTheStartFolderOnly)
 }
 
 // A click on "abbrechen" and the close box of the window do the same.
-TEST_F(ScanTest, CancelFinishesTheFolderInHandThenStops)
+TEST_P(WalkTest, CancelFinishesTheFolderInHandThenStops)
 {
     const struct {
         const char* how;
@@ -103,20 +111,42 @@ TEST_F(ScanTest, CancelFinishesTheFolderInHandThenStops)
     for (const auto& way : ways) {
         SpyFs fs;
         int seen = 0;
-        fs.onEntry = [&](const std::string& folder, int, const DirEntry&) {
-            if (folder == at("big/") && ++seen == 50) way.cancel(win.get());
-        };
+        QTimer poll;
+        bool cancelled = false;
+        if (!overlapped()) {
+            fs.onEntry = [&](const std::string& folder, int, const DirEntry&) {
+                if (folder == at("big/") && ++seen == 50) way.cancel(win.get());
+            };
+        } else {
+            // The entries come on a helper thread here; the cancel comes on the
+            // window's, while it waits for the answers of a slow share in "big"
+            // (a quarter of a second, so that a queued click comes in time too).
+            fs.onOpenTest = [&](const std::string& path) {
+                if (path.rfind(at("big/"), 0) == 0) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            };
+            QObject::connect(&poll, &QTimer::timeout, [&] {
+                if (!cancelled && text("aktuellesverzeichnis") == at("big")) {
+                    cancelled = true;
+                    way.cancel(win.get());
+                }
+            });
+            poll.start(0);
+        }
         win->setFileSystem(&fs);
         win->Getfilepath(tmp.path(), ".BMP,.JPG,", true);
+        poll.stop();
         EXPECT_EQ(rows(sd_Dateien), big) << way.how;
         EXPECT_EQ(rows(sd_Verzeichnisse), (Paths{tmp.path(), at("big"), at("z"), at("big/inner")})) << way.how;
-        EXPECT_EQ(fs.listed, (Paths{tmp.path(), at("big/")})) << way.how;
+        // Asking ahead, folders beyond may have been listed, but nothing of them is used.
+        if (!overlapped()) {
+            EXPECT_EQ(fs.listed, (Paths{tmp.path(), at("big/")})) << way.how;
+        }
         EXPECT_FALSE(win->isVisible()) << way.how;
         EXPECT_TRUE(messages.messages().empty()) << way.how;
     }
 }
 
-TEST_F(ScanTest, APipeNamedLikeAPictureIsPassedOver)
+TEST_P(WalkTest, APipeNamedLikeAPictureIsPassedOver)
 {
     ASSERT_EQ(::mkfifo(at("pipe.jpg").c_str(), 0644), 0);
     touch("real.jpg");
@@ -125,7 +155,7 @@ TEST_F(ScanTest, APipeNamedLikeAPictureIsPassedOver)
     EXPECT_EQ(log(), "");
 }
 
-TEST_F(ScanTest, LinksLeadingBackOrTwiceToAFolderAreFollowedOnce)
+TEST_P(WalkTest, LinksLeadingBackOrTwiceToAFolderAreFollowedOnce)
 {
     testsupport::TempDir outside;
     ASSERT_EQ(::mkdir((outside.path() + "fotos").c_str(), 0755), 0);
@@ -145,7 +175,7 @@ TEST_F(ScanTest, LinksLeadingBackOrTwiceToAFolderAreFollowedOnce)
     EXPECT_EQ(log(), "");
 }
 
-TEST_F(ScanTest, ABrokenLinkIsAPictureThatCannotBeOpened)
+TEST_P(WalkTest, ABrokenLinkIsAPictureThatCannotBeOpened)
 {
     link("nirgends.jpg", "x.jpg");
     touch("y.jpg");
@@ -160,7 +190,7 @@ TEST_F(ScanTest, ABrokenLinkIsAPictureThatCannotBeOpened)
 }
 
 // Blanks at either end belong to the name here; a trimmed path would be another folder.
-TEST_F(ScanTest, FolderNamesWithBlanksAtTheEndsAreRead)
+TEST_P(WalkTest, FolderNamesWithBlanksAtTheEndsAreRead)
 {
     for (const char* d : {" vorn", "hinten ", "\ttab"}) mkdir(d);
     for (const char* f : {" vorn/a.jpg", "hinten /b.jpg", "\ttab/c.jpg"}) touch(f);
@@ -169,7 +199,7 @@ TEST_F(ScanTest, FolderNamesWithBlanksAtTheEndsAreRead)
     EXPECT_EQ(log(), "");
 }
 
-TEST_F(ScanTest, AMissingStartFolderIsReportedAndNothingScanned)
+TEST_P(WalkTest, AMissingStartFolderIsReportedAndNothingScanned)
 {
     win->Getfilepath(at("fehlt"), ".BMP,.JPG,", true);
     EXPECT_EQ(messages.messages(), (std::vector<testsupport::Message>{
@@ -180,6 +210,8 @@ TEST_F(ScanTest, AMissingStartFolderIsReportedAndNothingScanned)
     EXPECT_EQ(rows(sd_Verzeichnisse), (Paths{""}));
     EXPECT_EQ(rows(sd_Dateien), (Paths{""}));
 }
+
+SCAN_BOTH_WAYS(WalkTest);
 
 }  // namespace
 }  // namespace scantest

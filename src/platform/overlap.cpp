@@ -1,0 +1,479 @@
+#include "platform/overlap.h"
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <exception>
+#include <iterator>
+#include <map>
+#include <mutex>
+#include <thread>
+#include <tuple>
+#include <vector>
+
+namespace platform {
+
+// Mechanism: a small pool of plain threads doing blocking calls. io_uring
+// could keep the opens in flight from one thread, but it cannot list a
+// folder, it would still leave every open of a FUSE or network file to the
+// kernel's own worker threads, and the walk's test file systems answer only
+// through FileSystem's calls. The threads sleep in the file system nearly all
+// the time, so even 2 cores carry 64 of them.
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// Folders listed ahead of the one in hand, at most.
+constexpr std::size_t foldersAhead = 16;
+// The walk's thread does not wait longer than this without calling idle.
+constexpr auto idlePeriod = std::chrono::milliseconds(10);
+// Threads left to finish a call when the walk ends; a stuck one is left behind.
+constexpr auto stopWait = std::chrono::seconds(2);
+
+// One listing call's outcome: the code and the entry as the call left them,
+// or what it threw.
+struct Step {
+    int code = 0;
+    DirEntry entry;
+    std::exception_ptr error;
+};
+
+struct Pass {
+    std::deque<Step> steps;  // produced, not yet used
+    std::size_t used = 0;    // steps used by the walk
+    std::size_t asked = 0;   // steps looked at for questions to ask ahead
+    bool complete = false;   // the lister is through with this pass
+    bool answered = false;   // the walk has had the open call's answer (not an exception)
+    bool abandoned = false;  // the walk has moved on
+};
+
+struct Job {
+    std::string folder;  // with "/"
+    std::uint64_t serial = 0;
+    Pass pass[2];
+    bool started = false;
+    bool dropped = false;
+    bool inHand = false;  // the walk reads it: its steps take no room from the others
+};
+
+// Position in the walk's order: folder, pass, step.
+using Tag = std::tuple<std::uint64_t, int, std::size_t>;
+
+struct Ask {
+    Overlap::Question kind = Overlap::Question::none;
+    std::string path;
+    Tag tag;
+    bool done = false;
+    bool answer = false;
+    std::exception_ptr error;
+};
+
+bool endsInSlash(const std::string& s) { return !s.empty() && s.back() == '/'; }
+
+}  // namespace
+
+struct Overlap::State {
+    State(FileSystem& f, bool r, Predict p, std::function<void()> i)
+        : fs(f), recursive(r), predict(std::move(p)), idle(std::move(i))
+    {
+    }
+
+    FileSystem& fs;
+    const bool recursive;
+    const Predict predict;
+    const std::function<void()> idle;
+
+    std::mutex mu;
+    std::condition_variable workCv;  // helpers: questions to answer
+    std::condition_variable listCv;  // listers: folders to read, room to read on
+    std::condition_variable doneCv;  // the walk: answers and steps
+    std::condition_variable exitCv;
+    bool stop = false;
+    int alive = 0;
+    std::deque<std::shared_ptr<Job>> jobs;     // the walk's queue from the folder in hand on
+    // Questions not yet taken by a helper: the walk's own first, then by
+    // folder. Some shares look up the new names of one folder one at a
+    // time, so helpers spread over the folders asked ahead.
+    std::deque<std::shared_ptr<Ask>> urgent;
+    std::map<std::uint64_t, std::deque<std::shared_ptr<Ask>>> waiting;  // by folder serial
+    std::map<std::uint64_t, int> busy;                                  // being answered, by folder
+    std::deque<std::shared_ptr<Ask>> pending;  // asked ahead, in the walk's order
+    std::size_t buffered = 0;                  // steps held for folders not in hand
+    std::uint64_t nextSerial = 0;
+    Tag position{0, 0, 0};  // the step the walk used last
+    bool walkWaits = false;
+    Clock::time_point lastIdle = Clock::now();
+
+    // --- helpers' side
+
+    // Only a walk that waits is woken: thousands of answers come while it works.
+    void wakeWalk()
+    {
+        if (walkWaits) doneCv.notify_one();
+    }
+
+    void answerQuestions()
+    {
+        std::unique_lock lock(mu);
+        for (;;) {
+            workCv.wait(lock, [this] { return stop || !urgent.empty() || !waiting.empty(); });
+            if (stop) break;
+            std::shared_ptr<Ask> ask;
+            if (!urgent.empty()) {
+                ask = std::move(urgent.front());
+                urgent.pop_front();
+            } else {
+                auto pick = waiting.begin();
+                int least = busyWith(pick->first);
+                for (auto it = std::next(pick); it != waiting.end() && least > 0; ++it) {
+                    if (const int b = busyWith(it->first); b < least) {
+                        pick = it;
+                        least = b;
+                    }
+                }
+                ask = std::move(pick->second.front());
+                pick->second.pop_front();
+                if (pick->second.empty()) waiting.erase(pick);
+            }
+            const std::uint64_t folder = std::get<0>(ask->tag);
+            ++busy[folder];
+            lock.unlock();
+            bool answer = false;
+            std::exception_ptr error;
+            try {
+                answer = ask->kind == Question::isdir ? fs.isdir(ask->path) : fs.canopenfile(ask->path);
+            } catch (...) {
+                error = std::current_exception();
+            }
+            lock.lock();
+            if (--busy[folder] == 0) busy.erase(folder);
+            ask->answer = answer;
+            ask->error = error;
+            ask->done = true;
+            wakeWalk();
+        }
+        exit(lock);
+    }
+
+    int busyWith(std::uint64_t folder) const
+    {
+        const auto it = busy.find(folder);
+        return it == busy.end() ? 0 : it->second;
+    }
+
+    std::shared_ptr<Job> jobToRead()
+    {
+        const std::size_t n = std::min(jobs.size(), foldersAhead + 1);
+        for (std::size_t i = 0; i < n; ++i) {
+            if (!jobs[i]->started) return jobs[i];
+        }
+        return nullptr;
+    }
+
+    // Stores a step; false when the lister is to stop reading this pass.
+    bool store(std::unique_lock<std::mutex>& lock, Job& job, Pass& pass, Step step)
+    {
+        if (stop || job.dropped || pass.abandoned) return false;
+        pass.steps.push_back(std::move(step));
+        if (!job.inHand) ++buffered;
+        wakeWalk();
+        // The folder in hand always reads on; the others wait for room.
+        listCv.wait(lock, [&] {
+            return stop || job.dropped || pass.abandoned || job.inHand || buffered <= Overlap::bufferedSteps;
+        });
+        return !(stop || job.dropped || pass.abandoned);
+    }
+
+    // One pass read the way the walk reads it: opened until the open call
+    // answers, then entry by entry to the first code that is not 0.
+    void readPass(std::unique_lock<std::mutex>& lock, Job& job, int p, DirEntry& entry)
+    {
+        Pass& pass = job.pass[p];
+        const int mask = p == 0 ? 63 : faDirectory;
+        std::unique_ptr<DirListing> listing;
+        bool open = false;
+        for (;;) {
+            lock.unlock();
+            Step step;
+            try {
+                step.code = open ? listing->next(entry) : fs.openListing(job.folder, "*.*", mask, entry, listing);
+            } catch (...) {
+                step.error = std::current_exception();
+            }
+            step.entry = entry;
+            const bool last = !step.error && step.code != 0;
+            if (!open && !step.error && step.code == 0) open = true;
+            if (last) listing.reset();  // closed before the walk can see the end
+            lock.lock();
+            if (!store(lock, job, pass, std::move(step)) || last) break;
+        }
+        pass.complete = true;
+        wakeWalk();
+        if (listing) {
+            lock.unlock();
+            listing.reset();
+            lock.lock();
+        }
+    }
+
+    void readFolders()
+    {
+        std::unique_lock lock(mu);
+        for (;;) {
+            std::shared_ptr<Job> job;
+            listCv.wait(lock, [&] { return stop || (job = jobToRead()) != nullptr; });
+            if (stop) break;
+            job->started = true;
+            DirEntry entry;  // as the walk's, carried from the file pass to the subfolder pass
+            readPass(lock, *job, 0, entry);
+            if (recursive && !job->dropped && !stop) readPass(lock, *job, 1, entry);
+            job->pass[0].complete = job->pass[1].complete = true;
+            wakeWalk();
+        }
+        exit(lock);
+    }
+
+    void exit(std::unique_lock<std::mutex>&)
+    {
+        --alive;
+        exitCv.notify_all();
+    }
+
+    // --- the walk's side (all under mu)
+
+    void wait(std::unique_lock<std::mutex>& lock, const std::function<bool()>& ready)
+    {
+        while (!ready()) {
+            const auto until = lastIdle + idlePeriod;
+            walkWaits = true;
+            doneCv.wait_until(lock, until);
+            walkWaits = false;
+            if (ready()) break;
+            askAhead();
+            if (Clock::now() >= until) {
+                lock.unlock();
+                if (idle) idle();
+                lock.lock();
+                lastIdle = Clock::now();
+            }
+        }
+    }
+
+    void drop(const std::shared_ptr<Job>& job)
+    {
+        job->dropped = true;
+        for (Pass& p : job->pass) {
+            if (!job->inHand) buffered -= p.steps.size();
+            p.steps.clear();
+        }
+        listCv.notify_all();
+    }
+
+    // Puts the questions of the entries listed so far in flight, in the walk's
+    // order, up to askedAhead unanswered or unused.
+    void askAhead()
+    {
+        for (const auto& job : jobs) {
+            for (int p = 0; p < 2; ++p) {
+                Pass& pass = job->pass[p];
+                if (pass.abandoned) continue;
+                if (pass.asked < pass.used) pass.asked = pass.used;
+                while (pass.asked < pass.used + pass.steps.size()) {
+                    if (pending.size() >= askedAhead) return;
+                    const Step& step = pass.steps[pass.asked - pass.used];
+                    const std::size_t seq = pass.asked++;
+                    if (step.error || step.code != 0) continue;
+                    Question q = Question::none;
+                    try {
+                        q = predict(job->folder, p == 0 ? 63 : faDirectory, step.entry);
+                    } catch (...) {
+                        q = Question::none;  // the walk will meet the same trouble in its turn
+                    }
+                    if (q == Question::none) continue;
+                    auto ask = std::make_shared<Ask>();
+                    ask->kind = q;
+                    ask->path = job->folder + step.entry.name;
+                    ask->tag = Tag{job->serial, p, seq};
+                    pending.push_back(ask);
+                    waiting[job->serial].push_back(std::move(ask));
+                    workCv.notify_one();
+                }
+                if (!pass.complete) return;  // later questions would go out of order
+                if (p == 0 && !recursive) break;
+            }
+        }
+    }
+
+    bool answer(std::unique_lock<std::mutex>& lock, Question kind, const std::string& path)
+    {
+        askAhead();
+        while (!pending.empty() && pending.front()->tag < position) pending.pop_front();
+        std::shared_ptr<Ask> ask;
+        if (!pending.empty() && pending.front()->tag == position && pending.front()->kind == kind &&
+            pending.front()->path == path) {
+            ask = std::move(pending.front());
+            pending.pop_front();
+        } else {
+            // Not foreseen (a short name after the long one failed): asked now, before the rest.
+            ask = std::make_shared<Ask>();
+            ask->kind = kind;
+            ask->path = path;
+            urgent.push_back(ask);
+            workCv.notify_one();
+        }
+        wait(lock, [&] { return ask->done; });
+        askAhead();
+        if (ask->error) std::rethrow_exception(ask->error);
+        return ask->answer;
+    }
+
+    // The next step of the pass, waited for.
+    Step take(std::unique_lock<std::mutex>& lock, const std::shared_ptr<Job>& job, int p)
+    {
+        Pass& pass = job->pass[p];
+        askAhead();
+        wait(lock, [&] { return !pass.steps.empty() || pass.complete || stop; });
+        if (pass.steps.empty()) {
+            // Only a lister told to stop leaves a pass without its last code.
+            Step end;
+            end.code = errNoMoreFiles;
+            return end;
+        }
+        Step step = std::move(pass.steps.front());
+        pass.steps.pop_front();
+        position = Tag{job->serial, p, pass.used};
+        ++pass.used;
+        listCv.notify_all();
+        askAhead();
+        return step;
+    }
+};
+
+namespace {
+
+class ReplayListing : public DirListing {
+public:
+    ReplayListing(std::shared_ptr<Overlap::State> s, std::shared_ptr<Job> job, int pass)
+        : s_(std::move(s)), job_(std::move(job)), pass_(pass)
+    {
+    }
+    int next(DirEntry& entry) override
+    {
+        std::unique_lock lock(s_->mu);
+        Step step = s_->take(lock, job_, pass_);
+        lock.unlock();
+        entry = std::move(step.entry);
+        if (step.error) std::rethrow_exception(step.error);
+        return step.code;
+    }
+
+private:
+    std::shared_ptr<Overlap::State> s_;
+    std::shared_ptr<Job> job_;
+    int pass_;
+};
+
+}  // namespace
+
+Overlap::Overlap(FileSystem& fs, bool recursive, Predict predict, std::function<void()> idle)
+    : s_(std::make_shared<State>(fs, recursive, std::move(predict), std::move(idle)))
+{
+    std::lock_guard lock(s_->mu);
+    try {
+        for (int i = 0; i < inFlight + listers; ++i) {
+            // Each thread holds the state, so one left behind finds it still there.
+            std::thread t([s = s_, answers = i < inFlight] {
+                if (answers)
+                    s->answerQuestions();
+                else
+                    s->readFolders();
+            });
+            t.detach();
+            ++s_->alive;
+        }
+    } catch (...) {
+        // No more threads to be had: those started end at once.
+        s_->stop = true;
+        s_->workCv.notify_all();
+        s_->listCv.notify_all();
+        throw;
+    }
+}
+
+Overlap::~Overlap()
+{
+    std::unique_lock lock(s_->mu);
+    s_->stop = true;
+    for (const auto& job : s_->jobs) job->dropped = true;
+    s_->workCv.notify_all();
+    s_->listCv.notify_all();
+    s_->exitCv.wait_for(lock, stopWait, [this] { return s_->alive == 0; });
+}
+
+void Overlap::readAhead(const std::string& folder)
+{
+    auto job = std::make_shared<Job>();
+    job->folder = endsInSlash(folder) ? folder : folder + "/";
+    std::lock_guard lock(s_->mu);
+    job->serial = ++s_->nextSerial;
+    s_->jobs.push_back(std::move(job));
+    s_->listCv.notify_one();
+}
+
+int Overlap::openListing(const std::string& folder, const std::string& pattern, int mask, DirEntry& entry,
+                         std::unique_ptr<DirListing>& listing)
+{
+    const int p = mask == 63 ? 0 : mask == faDirectory ? 1 : -1;
+    if (pattern != "*.*" || p < 0 || (p == 1 && !s_->recursive) || !endsInSlash(folder))
+        return s_->fs.openListing(folder, pattern, mask, entry, listing);
+    listing.reset();
+    std::unique_lock lock(s_->mu);
+    auto& jobs = s_->jobs;
+    // Folders before this one were passed over (or read in full): their readings go.
+    while (!jobs.empty() && (jobs.front()->folder != folder || jobs.front()->pass[p].answered ||
+                             (p == 0 && jobs.front()->pass[1].used > 0))) {
+        s_->drop(jobs.front());
+        jobs.pop_front();
+    }
+    if (jobs.empty()) {
+        auto job = std::make_shared<Job>();
+        job->folder = folder;
+        job->serial = ++s_->nextSerial;
+        jobs.push_back(std::move(job));
+        s_->listCv.notify_all();
+    }
+    const auto job = jobs.front();
+    // Now in hand: its steps count no longer against the room for the rest.
+    if (!job->inHand) {
+        job->inHand = true;
+        for (Pass& pass : job->pass) s_->buffered -= pass.steps.size();
+        s_->listCv.notify_all();
+    }
+    if (p == 1 && !job->pass[0].abandoned) {
+        job->pass[0].abandoned = true;
+        job->pass[0].steps.clear();
+    }
+    Step step = s_->take(lock, job, p);
+    if (!step.error) job->pass[p].answered = true;
+    lock.unlock();
+    entry = std::move(step.entry);
+    if (step.error) std::rethrow_exception(step.error);
+    if (step.code == 0) listing = std::make_unique<ReplayListing>(s_, job, p);
+    return step.code;
+}
+
+bool Overlap::canopenfile(const std::string& path)
+{
+    std::unique_lock lock(s_->mu);
+    return s_->answer(lock, Question::canopenfile, path);
+}
+
+bool Overlap::isdir(const std::string& path)
+{
+    std::unique_lock lock(s_->mu);
+    return s_->answer(lock, Question::isdir, path);
+}
+
+}  // namespace platform

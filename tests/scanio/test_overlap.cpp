@@ -1,0 +1,296 @@
+// The overlapped file-system questions on their own, without a window, so
+// that this program also runs under ThreadSanitizer.
+#include "platform/overlap.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <deque>
+#include <functional>
+#include <map>
+#include <set>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using platform::DirEntry;
+using platform::DirListing;
+using platform::faDirectory;
+using platform::Overlap;
+
+// Made-up folders whose every call takes a while, like a share.
+class SlowFs : public platform::FileSystem {
+public:
+    struct Folder {
+        std::vector<DirEntry> entries;
+        int openCode = 0;
+        int endCode = platform::errNoMoreFiles;
+    };
+    std::map<std::string, Folder> folders;  // by path with "/"
+    std::set<std::string> files, dirs, throwing;
+    std::chrono::microseconds delay{0};
+    std::atomic<int> opened{0}, closed{0}, inside{0};
+    std::atomic<long> fetches{0};
+    std::function<void(const std::string&)> onQuestion;  // before each answer
+
+    int openListing(const std::string& folder, const std::string&, int mask, DirEntry& entry,
+                    std::unique_ptr<DirListing>& listing) override
+    {
+        std::this_thread::sleep_for(delay);
+        auto it = folders.find(folder);
+        if (it == folders.end()) return platform::errPathNotFound;
+        if (it->second.openCode != 0) return it->second.openCode;
+        auto l = std::make_unique<Listing>(this, it->second, mask);
+        if (const int c = l->next(entry); c != 0) return c == platform::errNoMoreFiles ? platform::errFileNotFound : c;
+        listing = std::move(l);
+        return 0;
+    }
+    bool canopenfile(const std::string& path) override { return answer(path, files); }
+    bool isdir(const std::string& path) override { return answer(path, dirs); }
+
+protected:
+    bool folderId(const std::string&, FolderId&) override { return false; }
+
+private:
+    bool answer(const std::string& path, const std::set<std::string>& yes)
+    {
+        ++inside;
+        struct Leave {
+            std::atomic<int>& n;
+            ~Leave() { --n; }
+        } leave{inside};
+        std::this_thread::sleep_for(delay);
+        if (onQuestion) onQuestion(path);
+        if (throwing.count(path) != 0) throw std::runtime_error("kaputt: " + path);
+        return yes.count(path) != 0;
+    }
+
+    class Listing : public DirListing {
+    public:
+        Listing(SlowFs* fs, const Folder& f, int mask) : fs_(fs), f_(f), mask_(mask) { ++fs_->opened; }
+        ~Listing() override { ++fs_->closed; }
+        int next(DirEntry& entry) override
+        {
+            ++fs_->fetches;
+            while (pos_ < f_.entries.size()) {
+                entry = f_.entries[pos_++];
+                if (platform::passesMask(entry.attr, mask_)) return 0;
+            }
+            return f_.endCode;
+        }
+
+    private:
+        SlowFs* fs_;
+        const Folder& f_;
+        int mask_;
+        std::size_t pos_ = 0;
+    };
+};
+
+// The walk's calls, made either on the file system itself or through Overlap.
+struct Asker {
+    std::function<int(const std::string&, int, DirEntry&, std::unique_ptr<DirListing>&)> open;
+    std::function<bool(const std::string&)> canopenfile, isdir;
+    std::function<void(const std::string&)> queued = [](const std::string&) {};
+};
+
+Asker plain(SlowFs& fs)
+{
+    return {[&](const std::string& d, int m, DirEntry& e, std::unique_ptr<DirListing>& l) {
+                return fs.openListing(d, "*.*", m, e, l);
+            },
+            [&](const std::string& p) { return fs.canopenfile(p); }, [&](const std::string& p) { return fs.isdir(p); }};
+}
+
+Asker overlapped(Overlap& o)
+{
+    return {[&](const std::string& d, int m, DirEntry& e, std::unique_ptr<DirListing>& l) {
+                return o.openListing(d, "*.*", m, e, l);
+            },
+            [&](const std::string& p) { return o.canopenfile(p); }, [&](const std::string& p) { return o.isdir(p); },
+            [&](const std::string& p) { o.readAhead(p); }};
+}
+
+Overlap::Question predict(const std::string&, int mask, const DirEntry& e)
+{
+    if (mask == 63) return (e.attr & faDirectory) == 0 ? Overlap::Question::canopenfile : Overlap::Question::none;
+    return (e.attr & faDirectory) != 0 && e.name != "." && e.name != ".." ? Overlap::Question::isdir
+                                                                         : Overlap::Question::none;
+}
+
+// Walks breadth first the way the scan does (long name, then short name) and
+// writes down every call's outcome; stops after maxFolders folders.
+std::vector<std::string> walk(const Asker& a, const std::string& root, std::size_t maxFolders = 1000000)
+{
+    std::vector<std::string> log;
+    std::deque<std::string> queue{root};
+    a.queued(root);
+    for (std::size_t n = 0; !queue.empty() && n < maxFolders; ++n) {
+        const std::string dir = queue.front();
+        queue.pop_front();
+        DirEntry entry;
+        for (const int mask : {63, faDirectory}) {
+            std::unique_ptr<DirListing> listing;
+            int code = -1;
+            while (code != 0 || listing) {
+                try {
+                    code = listing ? listing->next(entry) : a.open(dir, mask, entry, listing);
+                    log.push_back(dir + " " + std::to_string(mask) + " " + std::to_string(code) + " " + entry.name);
+                    if (code != 0) break;
+                    if (predict(dir, mask, entry) == Overlap::Question::none) continue;
+                    const auto& test = mask == 63 ? a.canopenfile : a.isdir;
+                    std::string path;
+                    if (test(dir + entry.name))
+                        path = dir + entry.name;
+                    else if (!entry.shortname.empty() && test(dir + entry.shortname))
+                        path = dir + entry.shortname;
+                    log.push_back("  -> " + path);
+                    if (mask == faDirectory && !path.empty()) {
+                        queue.push_back(path + "/");
+                        a.queued(path);
+                    }
+                } catch (const std::exception& e) {
+                    log.push_back("  exception at " + entry.name + ": " + e.what());
+                }
+            }
+        }
+    }
+    return log;
+}
+
+class OverlapTest : public ::testing::Test {
+protected:
+    // root with sub0 … subN-1, each with pictures, a folder of its own and troubles.
+    void makeTree(int folders, int files)
+    {
+        auto& root = fs.folders["/r/"];
+        root.entries = {{".", "", faDirectory}, {"..", "", faDirectory}};
+        for (int i = 0; i < folders; ++i) {
+            const std::string sub = "sub" + std::to_string(i);
+            root.entries.push_back({sub, "", faDirectory});
+            fs.dirs.insert("/r/" + sub);
+            auto& f = fs.folders["/r/" + sub + "/"];
+            for (int k = 0; k < files; ++k) {
+                const std::string name = "p" + std::to_string(k) + ".jpg";
+                f.entries.push_back({name, "", 0});
+                if (k % 7 != 3) fs.files.insert("/r/" + sub + "/" + name);
+            }
+            // Found under its short name only; a folder under neither; one that throws.
+            f.entries.push_back({"lang ☺.jpg", "LANG~1.JPG", 0});
+            fs.files.insert("/r/" + sub + "/LANG~1.JPG");
+            f.entries.push_back({"weg", "", faDirectory});
+            f.entries.push_back({"wirft.jpg", "", 0});
+            fs.throwing.insert("/r/" + sub + "/wirft.jpg");
+        }
+        root.entries.push_back({"kaputt", "", faDirectory});  // a folder whose listing fails midway
+        fs.dirs.insert("/r/kaputt");
+        fs.folders["/r/kaputt/"] = {{{"x.jpg", "X.JPG", 0}, {"y.jpg", "", 0}}, 0, 1117};
+        root.entries.push_back({"zu", "", faDirectory});  // one that cannot be listed
+        fs.dirs.insert("/r/zu");
+        fs.folders["/r/zu/"].openCode = 5;
+        root.entries.push_back({"fehlt", "", faDirectory});  // one that is gone by its turn
+        fs.dirs.insert("/r/fehlt");
+    }
+
+    SlowFs fs;
+};
+
+TEST_F(OverlapTest, AnswersAreTheSameAndInTheSameOrderAsAskingOneByOne)
+{
+    makeTree(12, 30);
+    fs.delay = std::chrono::microseconds(200);
+    const auto expected = walk(plain(fs), "/r/");
+    ASSERT_GT(expected.size(), 800u);
+    const auto has = [&](const std::string& part) {
+        return std::any_of(expected.begin(), expected.end(), [&](const std::string& l) { return l.find(part) != l.npos; });
+    };
+    ASSERT_TRUE(has("exception at wirft.jpg") && has("-> /r/sub3/LANG~1.JPG") && has("/r/kaputt/ 63 1117") &&
+                has("/r/zu/ 16 5") && has("/r/fehlt/ 63 3"));
+    for (const bool recursiveAhead : {true, false}) {
+        int idles = 0;
+        std::vector<std::string> got;
+        {
+            Overlap o(fs, recursiveAhead, predict, [&] { ++idles; });
+            got = walk(overlapped(o), "/r/");
+        }
+        EXPECT_EQ(got, expected) << recursiveAhead;
+        EXPECT_EQ(fs.opened.load(), fs.closed.load()) << "every listing closed once";
+    }
+}
+
+TEST_F(OverlapTest, TheWalkWaitingForASlowAnswerIsCalledBackMeanwhile)
+{
+    makeTree(1, 2);
+    fs.delay = std::chrono::milliseconds(60);
+    int idles = 0;
+    Overlap o(fs, true, predict, [&] { ++idles; });
+    walk(overlapped(o), "/r/", 1);
+    EXPECT_GE(idles, 3);  // at least one call per 10 ms of the 60 ms of its first wait
+}
+
+TEST_F(OverlapTest, AStopMidWalkLeavesNoListingOpen)
+{
+    makeTree(40, 50);
+    {
+        Overlap o(fs, true, predict, {});
+        walk(overlapped(o), "/r/", 3);
+    }
+    EXPECT_EQ(fs.opened.load(), fs.closed.load());
+}
+
+TEST_F(OverlapTest, AHugeFolderIsReadAheadOnlySoFar)
+{
+    fs.folders["/a/"].entries = {{"b", "", faDirectory}};
+    fs.dirs.insert("/a/b");
+    auto& big = fs.folders["/a/b/"].entries;
+    for (int i = 0; i < 3 * static_cast<int>(Overlap::bufferedSteps); ++i) big.push_back({"f" + std::to_string(i), "", 0});
+    Overlap o(fs, false, predict, {});
+    o.readAhead("/a/");
+    o.readAhead("/a/b/");
+    // Only the start folder is in hand; the big one waits for room.
+    DirEntry e;
+    std::unique_ptr<DirListing> l;
+    ASSERT_EQ(o.openListing("/a/", "*.*", 63, e, l), 0);
+    long before = -1;
+    while (fs.fetches.load() != before) {
+        before = fs.fetches.load();
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    EXPECT_LE(fs.fetches.load(), static_cast<long>(Overlap::bufferedSteps) + 10);
+    // In hand, it is read to its end.
+    while (l && l->next(e) == 0) {
+    }
+    ASSERT_EQ(o.openListing("/a/b/", "*.*", 63, e, l), 0);
+    std::size_t n = 1;
+    while (l->next(e) == 0) ++n;
+    EXPECT_EQ(n, big.size());
+}
+
+TEST_F(OverlapTest, AHelperStuckOnTheFileSystemDoesNotHoldTheWalk)
+{
+    fs.folders["/s/"].entries = {{"a.jpg", "", 0}, {"haengt.jpg", "", 0}};
+    fs.files = {"/s/a.jpg", "/s/haengt.jpg"};
+    std::atomic<bool> release = false;
+    fs.onQuestion = [&](const std::string& path) {
+        while (path == "/s/haengt.jpg" && !release) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    };
+    const auto t0 = std::chrono::steady_clock::now();
+    {
+        Overlap o(fs, false, predict, {});
+        o.readAhead("/s/");
+        DirEntry e;
+        std::unique_ptr<DirListing> l;
+        ASSERT_EQ(o.openListing("/s/", "*.*", 63, e, l), 0);
+        EXPECT_TRUE(o.canopenfile("/s/a.jpg"));  // the stuck one was asked ahead by now
+    }
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(10));
+    release = true;
+    while (fs.inside.load() != 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+}
+
+}  // namespace
