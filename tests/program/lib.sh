@@ -421,3 +421,28 @@ expect_icon()
 
 SCAN_TITLE='^Verzeichnisse und Dateien werden ermittelt$'
 START_TITLE='^Lumaroll - 1\.01$'
+
+# cancel_scan_to_two ROOT: clicks "abbrechen" in the scan window while the
+# walk is deep in a large tree, then checks that the viewer holds just what
+# was found before the click (ROOT/a.bmp, then ROOT/b.jpg: ">>" does nothing
+# there, "<<" goes back) and that "Ende" ends the program with status 0.
+# Had the walk run to its end, ">>" would show the tree's last picture.
+cancel_scan_to_two()
+{
+    local root=$1 scan viewer
+    wait_window "$SCAN_TITLE"
+    scan=$WID
+    click "$scan" $((480 + 37)) $((6 + 29)) # "abbrechen"
+    wait_gone "$scan"
+    note "scan cancelled"
+    wait_window ' - dargestellt: '
+    viewer=$WID
+    expect_viewer "$viewer" "$root/a.bmp" 200 160
+    press "$viewer" Return
+    expect_viewer "$viewer" "$root/b.jpg" 300 200
+    click_next "$viewer"
+    click_prev "$viewer"
+    expect_viewer "$viewer" "$root/a.bmp" 200 160
+    click_ende "$viewer"
+    expect_exit_status_0
+}

@@ -14,22 +14,4 @@ make_picture "$TREE/gross/d479/e99/zuletzt.bmp" 100 100
 
 start_xvfb 1024x768
 start_program
-wait_window "$SCAN_TITLE"
-scan=$WID
-click "$scan" $((480 + 37)) $((6 + 29))    # "abbrechen"
-wait_gone "$scan"
-note "scan cancelled"
-
-wait_window ' - dargestellt: '
-viewer=$WID
-expect_viewer "$viewer" "$TREE/a.bmp" 200 160
-press "$viewer" Return
-expect_viewer "$viewer" "$TREE/b.jpg" 300 200
-# b.jpg is the last picture found: ">>" does nothing, "<<" goes back to a.bmp.
-# (Had the scan run to its end, ">>" would show zuletzt.bmp and "<<" b.jpg.)
-click_next "$viewer"
-click_prev "$viewer"
-expect_viewer "$viewer" "$TREE/a.bmp" 200 160
-
-click_ende "$viewer"
-expect_exit_status_0
+cancel_scan_to_two "$TREE"

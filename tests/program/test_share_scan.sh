@@ -75,20 +75,5 @@ else
     start_share "$src" "$mnt" --delay-us 1000
 
     start_from "$mnt"
-    wait_window "$SCAN_TITLE"
-    scan=$WID
-    click "$scan" $((480 + 37)) $((6 + 29)) # "abbrechen"
-    wait_gone "$scan"
-    note "scan cancelled"
-    wait_window ' - dargestellt: '
-    viewer=$WID
-    expect_viewer "$viewer" "$mnt/a.bmp" 200 160
-    press "$viewer" Return
-    expect_viewer "$viewer" "$mnt/b.jpg" 300 200
-    # b.jpg is the last picture found: ">>" does nothing, "<<" goes back.
-    click_next "$viewer"
-    click_prev "$viewer"
-    expect_viewer "$viewer" "$mnt/a.bmp" 200 160
-    click_ende "$viewer"
-    expect_exit_status_0
+    cancel_scan_to_two "$mnt"
 fi
