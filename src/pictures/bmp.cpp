@@ -192,13 +192,14 @@ Sampler samplerFor(const Header& h, const Sizing& sizing, Decoded* out)
     return sampler;
 }
 
-// Only the rows the sampler wants are read, and of those only the picked
-// pixels are converted.
+// Each stored row is padded to whole 32-bit words.
 std::uint64_t strideOf(const Header& h)
 {
     return (static_cast<std::uint64_t>(h.width) * static_cast<std::uint64_t>(h.bits) + 31) / 32 * 4;
 }
 
+// Only the rows the sampler wants are read, and of those only the picked
+// pixels are converted.
 void readUncompressed(const ByteSource& in, const Header& h, Sampler& sampler,
                       const std::atomic<bool>* cancel)
 {

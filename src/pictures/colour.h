@@ -26,7 +26,7 @@ struct ScreenProfile {
     std::vector<unsigned char> icc;
 };
 
-// The screen profile pictures are converted to from now on. Set on the
+// The screen profile that later loads convert pictures to. Set on the
 // window thread; the loaders on any thread take the one current when they
 // start.
 void setScreenProfile(std::vector<unsigned char> icc);

@@ -29,7 +29,6 @@ public:
     bool hasPicture() const { return !image_.isNull(); }
 
     void setStretch(bool on);
-    bool stretch() const { return stretch_; }
 
     // Each keeps the other dimension.
     void setWidth(int w);

@@ -80,8 +80,8 @@ private:
     std::size_t size_;
 };
 
-// Thrown by FileSource for a file over its limit; each reader turns it into
-// its own failure text.
+// Thrown by FileSource for a file over its limit; the loader turns it into
+// the failure text of the picture's kind.
 class FileTooLarge : public std::runtime_error {
 public:
     FileTooLarge() : std::runtime_error("file too large") {}

@@ -2,10 +2,9 @@
 // Picking the pixels a display shows of a larger picture, without keeping
 // the rest.
 //
-// The image control used to draw the whole picture stretched over its own
-// size, and Qt's raster engine picked whole source pixels for that. The maps
-// here reproduce Qt's picks exactly, so a picture kept at its display size
-// looks pixel for pixel as it did when the full picture was stretched:
+// A picture kept at its display size must look pixel for pixel as the whole
+// picture stretched over the image control, for which Qt's raster engine
+// picks whole source pixels. The maps here reproduce Qt's picks exactly:
 //  - RGB32 pictures go through Qt's scaling blit (16.16 fixed-point steps);
 //  - Indexed8 pictures have no scaling blit and go through Qt's texture
 //    fetch. It rounds differently, restarts its steps every 2048 display

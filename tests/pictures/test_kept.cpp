@@ -142,7 +142,7 @@ TEST(KeptPicture, LooksAsTheWholePictureStretched)
     for (const Picture& pic : pictureTable())
         for (bool fewColours : {false, true}) {
             if (!pic.jpeg && fewColours) continue;  // BMP pictures look the same on every display
-            // Before: the whole picture, decoded as it was, turned upright.
+            // The reference: the whole picture decoded at its own size, turned upright.
             const QImage whole =
                 pic.jpeg ? picturetest::fullDecode(pic.bytes, fewColours)
                          : pictures::readBmp(pictures::MemorySource(pic.bytes), picturetest::natural).image;
