@@ -11,10 +11,7 @@ std::atomic<int> strayCount{0};
 
 std::thread startThread(std::function<void()> body) { return std::thread(std::move(body)); }
 
-Picture loadJob(const Job& job, const std::atomic<bool>* cancel)
-{
-    return load(job.path, job.kind, job.sizing, job.fewColours, cancel);
-}
+Picture loadJob(const Job& job, const std::atomic<bool>* cancel) { return load(job, cancel); }
 
 }  // namespace
 
@@ -28,15 +25,14 @@ struct LookAhead::Worker {
     std::condition_variable changed;
     std::optional<Job> queued;
     std::optional<Job> working;
-    std::optional<Job> doneJob;
     std::optional<Picture> done;
     std::atomic<bool> cancel{false};
     bool quit = false;
     bool abandoned = false;
 
-    bool busyWith(const Job& job) const
+    bool busyWith(const Key& key) const
     {
-        return (working && working->sameWork(job)) || (queued && queued->sameWork(job));
+        return (working && sameTarget(working->key, key)) || (queued && sameTarget(queued->key, key));
     }
 
     void run()
@@ -58,10 +54,7 @@ struct LookAhead::Worker {
             }
             lock.lock();
             working.reset();
-            if (result && !cancel && !quit) {
-                doneJob = job;
-                done = std::move(result);
-            }
+            if (result && !cancel && !quit) done = std::move(result);
             changed.notify_all();
         }
         if (abandoned) strayCount.fetch_sub(1);
@@ -94,8 +87,8 @@ void LookAhead::request(const Job& job)
     if (worker_) {
         Worker& w = *worker_;
         std::lock_guard lock(w.mutex);
-        if (w.busyWith(job) || (w.doneJob && w.doneJob->sameWork(job))) return;
-        w.doneJob.reset();
+        // A picture done for the same target stays: take() checks its stamp.
+        if (w.busyWith(job.key) || (w.done && sameTarget(w.done->key, job.key))) return;
         w.done.reset();
         if (w.working) w.cancel = true;
         w.queued = job;
@@ -114,14 +107,14 @@ void LookAhead::request(const Job& job)
     worker_ = std::move(w);
 }
 
-std::optional<Picture> LookAhead::take(const Job& job)
+std::optional<Picture> LookAhead::take(const Key& wanted)
 {
     if (!worker_) return std::nullopt;
     Worker& w = *worker_;
     std::unique_lock lock(w.mutex);
     // Queued behind cancelled work: that stops soon, or it is stuck.
     const bool behind = !w.changed.wait_for(lock, patience, [&] {
-        return !(w.queued && w.queued->sameWork(job) && w.working);
+        return !(w.queued && sameTarget(w.queued->key, wanted) && w.working);
     });
     if (behind) {
         abandon(lock);
@@ -129,10 +122,9 @@ std::optional<Picture> LookAhead::take(const Job& job)
     }
     // Work on this very picture is waited for: loading it here would wait
     // on the same file.
-    w.changed.wait(lock, [&] { return !w.busyWith(job); });
-    if (!w.doneJob || !w.doneJob->sameWork(job)) return std::nullopt;
+    w.changed.wait(lock, [&] { return !w.busyWith(wanted); });
+    if (!w.done || !mayUse(w.done->key, wanted)) return std::nullopt;
     std::optional<Picture> result = std::move(w.done);
-    w.doneJob.reset();
     w.done.reset();
     return result;
 }
@@ -143,7 +135,6 @@ void LookAhead::cancel()
     Worker& w = *worker_;
     std::unique_lock lock(w.mutex);
     w.queued.reset();
-    w.doneJob.reset();
     w.done.reset();
     if (w.working) w.cancel = true;
     if (!w.changed.wait_for(lock, patience, [&] { return !w.working; })) abandon(lock);

@@ -9,8 +9,6 @@
 // worker stuck in a read (a share that stopped answering) is left behind.
 #include "pictures/loader.h"
 
-#include <QSize>
-
 #include <atomic>
 #include <chrono>
 #include <functional>
@@ -21,24 +19,6 @@
 #include <thread>
 
 namespace pictures {
-
-struct Job {
-    std::string path;
-    Kind kind = Kind::Jpeg;
-    Sizing sizing;
-    // What sizing depends on besides the picture (the display area and its
-    // pixel ratio), so that two jobs can be compared.
-    QSize area;
-    double pixelRatio = 1.0;
-    bool fewColours = false;
-
-    // Whether both give the same picture from the same file.
-    bool sameWork(const Job& o) const
-    {
-        return path == o.path && kind == o.kind && area == o.area && pixelRatio == o.pixelRatio &&
-               fewColours == o.fewColours;
-    }
-};
 
 class LookAhead {
 public:
@@ -65,10 +45,11 @@ public:
     // worker if it is not running; without a thread nothing is done.
     void request(const Job& job);
 
-    // The picture for job: at once when it is done, after waiting when it
-    // is in work; nothing when the worker has other work or none. Work
-    // queued behind cancelled work that does not stop is not waited for.
-    std::optional<Picture> take(const Job& job);
+    // The picture for wanted (keyNow of a job): at once when it is done,
+    // after waiting when it is in work; nothing when the worker has other
+    // work or none, or when mayUse refuses its picture. Work queued behind
+    // cancelled work that does not stop is not waited for.
+    std::optional<Picture> take(const Key& wanted);
 
     // Abandons the work in progress and any result. Waits until the worker
     // is idle, at most `patience`; a worker still busy then is left behind

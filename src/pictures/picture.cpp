@@ -12,6 +12,37 @@
 
 namespace pictures {
 
+bool FileStamp::operator==(const FileStamp& o) const
+{
+    return valid && o.valid && device == o.device && inode == o.inode && size == o.size &&
+           mtimeSeconds == o.mtimeSeconds && mtimeNanoseconds == o.mtimeNanoseconds &&
+           ctimeSeconds == o.ctimeSeconds && ctimeNanoseconds == o.ctimeNanoseconds;
+}
+
+FileStamp stampOf(const std::string& path)
+{
+    struct stat st {};
+    FileStamp s;
+    if (::stat(path.c_str(), &st) != 0) return s;
+    s.valid = true;
+    s.device = static_cast<std::uint64_t>(st.st_dev);
+    s.inode = static_cast<std::uint64_t>(st.st_ino);
+    s.size = static_cast<std::int64_t>(st.st_size);
+    s.mtimeSeconds = static_cast<std::int64_t>(st.st_mtim.tv_sec);
+    s.mtimeNanoseconds = static_cast<std::int64_t>(st.st_mtim.tv_nsec);
+    s.ctimeSeconds = static_cast<std::int64_t>(st.st_ctim.tv_sec);
+    s.ctimeNanoseconds = static_cast<std::int64_t>(st.st_ctim.tv_nsec);
+    return s;
+}
+
+bool sameTarget(const Key& a, const Key& b)
+{
+    return a.path == b.path && a.kind == b.kind && a.area == b.area && a.pixelRatio == b.pixelRatio &&
+           a.fewColours == b.fewColours;
+}
+
+bool mayUse(const Key& kept, const Key& wanted) { return sameTarget(kept, wanted) && kept.stamp == wanted.stamp; }
+
 std::size_t MemorySource::read(std::uint64_t at, void* into, std::size_t n) const
 {
     if (at >= size_) return 0;

@@ -1,6 +1,7 @@
 #pragma once
 // What the picture readers share: the size limits, where the bytes come
-// from, how big a picture is kept, and what a reader hands back.
+// from, how big a picture is kept, and what a reader hands back; and the
+// picture the viewer keeps, with what it was made from.
 #include <QImage>
 #include <QSize>
 
@@ -35,6 +36,62 @@ constexpr std::size_t maxPictureFileBytes = std::size_t{1} << 30;
 // when it is shrunk, its own size otherwise. Must not depend on anything
 // but its argument: it may run on the look-ahead thread.
 using Sizing = std::function<QSize(QSize upright)>;
+
+enum class Kind { Bmp, Jpeg };
+
+// What tells a file's content apart without reading it: taken before the
+// file is opened, so a change while it is read shows as a difference later.
+struct FileStamp {
+    bool valid = false;  // false: stat failed; never equal to anything
+    std::uint64_t device = 0;
+    std::uint64_t inode = 0;
+    std::int64_t size = 0;
+    std::int64_t mtimeSeconds = 0;
+    std::int64_t mtimeNanoseconds = 0;
+    std::int64_t ctimeSeconds = 0;
+    std::int64_t ctimeNanoseconds = 0;
+    bool operator==(const FileStamp& o) const;
+};
+
+FileStamp stampOf(const std::string& path);
+
+// This file, at this stamp, for this display: what a kept picture was made
+// from, and what a step asks for. The kept size depends on the display area
+// and its pixel ratio, the colours on whether the display has a palette.
+struct Key {
+    std::string path;
+    Kind kind = Kind::Jpeg;
+    FileStamp stamp;
+    QSize area;
+    double pixelRatio = 1.0;
+    bool fewColours = false;
+};
+
+// The same file for the same display, whatever the stamps: work on one is
+// work on the other.
+bool sameTarget(const Key& a, const Key& b);
+
+// Whether a picture kept under `kept` may be shown for `wanted`, which
+// carries the file's stamp of now: the same file for the same display,
+// unchanged since it was read. A stamp that could not be taken matches
+// nothing, so such a file is read again.
+bool mayUse(const Key& kept, const Key& wanted);
+
+// A picture as the viewer shows it.
+struct Picture {
+    // What it was made from, with the file's stamp from before the read.
+    Key key;
+    // The text of the warning box when loading failed; then nothing else counts.
+    std::string loadError;
+    // Upright size.
+    int width = 0;
+    int height = 0;
+    // The kept picture; null for a 0 x 0 picture, an empty kept size or a
+    // failed decode.
+    QImage image;
+    // For the general error box at the picture's first paint.
+    std::string decodeError;
+};
 
 // What a reader hands back. width and height are the upright size; image is
 // the kept picture (null for a 0 x 0 picture or when decoding failed at the

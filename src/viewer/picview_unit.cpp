@@ -80,12 +80,14 @@ QSize keptSize(QSize upright, int maxh, int maxw, double ratio)
 pictures::Job jobFor(const std::string& path, pictures::Kind kind, int maxh, int maxw)
 {
     pictures::Job job;
-    job.path = path;
-    job.kind = kind;
-    job.area = QSize(maxw, maxh);
-    job.pixelRatio = platform::screenPixelRatio();
-    job.sizing = [maxh, maxw, ratio = job.pixelRatio](QSize upright) { return keptSize(upright, maxh, maxw, ratio); };
-    job.fewColours = platform::screenDepth() <= 8;
+    job.key.path = path;
+    job.key.kind = kind;
+    job.key.area = QSize(maxw, maxh);
+    job.key.pixelRatio = platform::screenPixelRatio();
+    job.key.fewColours = platform::screenDepth() <= 8;
+    job.sizing = [maxh, maxw, ratio = job.key.pixelRatio](QSize upright) {
+        return keptSize(upright, maxh, maxw, ratio);
+    };
     return job;
 }
 
@@ -104,23 +106,27 @@ QSize displaySize(const pictures::ImageControl* image)
 
 }  // namespace
 
-// The picture on display and the one just left, each with the job that
-// made it, and the look-ahead.
+// The picture on display and the one just left, and the look-ahead.
 struct Tpicview::Prepared {
     pictures::LookAhead lookahead;
-    std::optional<pictures::Job> shownJob;
     std::optional<pictures::Picture> shown;
-    std::optional<pictures::Job> leftJob;
     std::optional<pictures::Picture> left;
     QTimer fallback;
     bool due = false;
 
-    // The picture for job if it is at hand without loading.
-    const std::optional<pictures::Picture>* held(const pictures::Job& job) const
+    // The kept picture that may be shown for wanted, if any.
+    const pictures::Picture* kept(const pictures::Key& wanted) const
     {
-        if (shownJob && shownJob->sameWork(job)) return &shown;
-        if (leftJob && leftJob->sameWork(job)) return &left;
+        for (const std::optional<pictures::Picture>* p : {&shown, &left})
+            if (*p && pictures::mayUse((*p)->key, wanted)) return &**p;
         return nullptr;
+    }
+
+    // Whether a picture of key's file for key's display is kept, whatever
+    // its stamp: the step to it checks the stamp and needs no look-ahead.
+    bool holds(const pictures::Key& key) const
+    {
+        return (shown && pictures::sameTarget(shown->key, key)) || (left && pictures::sameTarget(left->key, key));
     }
 };
 
@@ -186,19 +192,15 @@ void Tpicview::fit2image(const std::string& path, pictures::ImageControl* image,
 pictures::Picture Tpicview::obtain(const pictures::Job& job)
 {
     Prepared& p = *prepared;
-    const std::optional<pictures::Picture>* held = p.held(job);
-    std::optional<pictures::Picture> got = held ? *held : p.lookahead.take(job);
+    const pictures::Key wanted = pictures::keyNow(job);
+    const pictures::Picture* kept = p.kept(wanted);
+    std::optional<pictures::Picture> got = kept ? std::optional(*kept) : p.lookahead.take(wanted);
     // Whatever the worker still does is for another picture.
     p.lookahead.cancel();
-    if (!got || !pictures::unchanged(*got, job.path))
-        got = pictures::load(job.path, job.kind, job.sizing, job.fewColours);
+    if (!got) got = pictures::load(job);
     // The picture on display so far becomes the one just left.
-    if (held != &p.shown) {
-        p.left = std::move(p.shown);
-        p.leftJob = std::move(p.shownJob);
-    }
+    if (!p.shown || !pictures::sameTarget(p.shown->key, wanted)) p.left = std::move(p.shown);
     p.shown = got;
-    p.shownJob = job;
     return *got;
 }
 
@@ -220,7 +222,7 @@ void Tpicview::pictureShown()
     if (path.empty() || !kind) return;
     const QSize area = fitArea();
     const pictures::Job job = jobFor(path, *kind, area.height(), area.width());
-    if (!p.held(job)) p.lookahead.request(job);
+    if (!p.holds(job.key)) p.lookahead.request(job);
 }
 
 void Tpicview::anzeigen(int n)

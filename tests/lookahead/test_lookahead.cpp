@@ -12,6 +12,7 @@
 #include <fcntl.h>
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -73,10 +74,10 @@ QSize quarter(QSize s) { return s / 4; }
 Job jobFor(const std::string& path, Kind kind = Kind::Jpeg)
 {
     Job job;
-    job.path = path;
-    job.kind = kind;
+    job.key.path = path;
+    job.key.kind = kind;
+    job.key.area = QSize(1, 4);
     job.sizing = quarter;
-    job.area = QSize(1, 4);
     return job;
 }
 
@@ -93,28 +94,31 @@ struct Files {
     }
 };
 
-// What a direct load on this thread gives.
-pictures::Picture direct(const Job& job) { return pictures::load(job.path, job.kind, job.sizing, job.fewColours); }
+// What the look-ahead has for the job's file as it is now.
+std::optional<pictures::Picture> take(pictures::LookAhead& ahead, const Job& job)
+{
+    return ahead.take(pictures::keyNow(job));
+}
 
 TEST(LookAhead, HandsBackWhatALoadGives)
 {
     Files f;
     pictures::LookAhead ahead;
     for (const Job& job : {jobFor(f.big), jobFor(f.small), jobFor(f.broken, Kind::Bmp)}) {
-        SCOPED_TRACE(job.path);
+        SCOPED_TRACE(job.key.path);
         ahead.request(job);
         // Waits when the job is still in work.
-        const std::optional<pictures::Picture> got = ahead.take(job);
+        const std::optional<pictures::Picture> got = take(ahead, job);
         ASSERT_TRUE(got.has_value());
-        const pictures::Picture want = direct(job);
+        const pictures::Picture want = pictures::load(job);
         EXPECT_EQ(got->loadError, want.loadError);
         EXPECT_EQ(QSize(got->width, got->height), QSize(want.width, want.height));
         EXPECT_TRUE(got->image == want.image);
-        EXPECT_TRUE(got->stamp == want.stamp);
+        EXPECT_TRUE(got->key.stamp == want.key.stamp);
         // Taken: gone.
-        EXPECT_FALSE(ahead.take(job).has_value());
+        EXPECT_FALSE(take(ahead, job).has_value());
     }
-    EXPECT_EQ(direct(jobFor(f.broken, Kind::Bmp)).loadError, "Stream-Read-Fehler");
+    EXPECT_EQ(pictures::load(jobFor(f.broken, Kind::Bmp)).loadError, "Stream-Read-Fehler");
 }
 
 Bytes iccFile(const std::string& name)
@@ -142,11 +146,11 @@ TEST(LookAhead, ConvertsColourProfilesBesideTheWindowThread)
     for (int round = 0; round < 3; ++round) {
         const Job job = jobFor(paths[static_cast<std::size_t>(round)]);
         ahead.request(job);
-        const pictures::Picture beside = direct(jobFor(paths[static_cast<std::size_t>((round + 1) % 3)]));
-        const std::optional<pictures::Picture> got = ahead.take(job);
+        const pictures::Picture beside = pictures::load(jobFor(paths[static_cast<std::size_t>((round + 1) % 3)]));
+        const std::optional<pictures::Picture> got = take(ahead, job);
         ASSERT_TRUE(got.has_value());
-        EXPECT_TRUE(got->image == direct(job).image);
-        EXPECT_FALSE(got->image == pictures::readJpeg(pictures::FileSource(job.path), job.sizing, false).image);
+        EXPECT_TRUE(got->image == pictures::load(job).image);
+        EXPECT_FALSE(got->image == pictures::readJpeg(pictures::FileSource(job.key.path), job.sizing, false).image);
         EXPECT_FALSE(beside.image.isNull());
     }
     pictures::colour::setScreenProfile({});
@@ -161,28 +165,36 @@ TEST(LookAhead, OtherWorkIsAbandoned)
     // A different job replaces the one in hand or done.
     ahead.request(big);
     ahead.request(small);
-    EXPECT_FALSE(ahead.take(big).has_value());
-    EXPECT_TRUE(ahead.take(small).has_value());
+    EXPECT_FALSE(take(ahead, big).has_value());
+    EXPECT_TRUE(take(ahead, small).has_value());
 
     // Taking another picture neither waits for nor disturbs the work.
     ahead.request(big);
-    EXPECT_FALSE(ahead.take(small).has_value());
-    EXPECT_TRUE(ahead.take(big).has_value());
+    EXPECT_FALSE(take(ahead, small).has_value());
+    EXPECT_TRUE(take(ahead, big).has_value());
 
     // The same path for another display is other work.
     Job wider = big, finer = big, fewer = big;
-    wider.area = QSize(2, 4);
-    finer.pixelRatio = 2;
-    fewer.fewColours = true;
+    wider.key.area = QSize(2, 4);
+    finer.key.pixelRatio = 2;
+    fewer.key.fewColours = true;
     for (const Job& other : {wider, finer, fewer}) {
         ahead.request(big);
-        EXPECT_FALSE(ahead.take(other).has_value());
+        EXPECT_FALSE(take(ahead, other).has_value());
     }
+
+    // A picture of the file at another stamp is not handed back; it stays
+    // for a take of the file as it was read.
+    ahead.request(big);
+    pictures::Key changed = pictures::keyNow(big);
+    changed.stamp.mtimeNanoseconds += 1;
+    EXPECT_FALSE(ahead.take(changed).has_value());
+    EXPECT_TRUE(take(ahead, big).has_value());
 
     // cancel() drops work and result alike.
     ahead.request(big);
     ahead.cancel();
-    EXPECT_FALSE(ahead.take(big).has_value());
+    EXPECT_FALSE(take(ahead, big).has_value());
 }
 
 // The worker ends at once when asked, also mid-decode, and starts again on
@@ -194,9 +206,9 @@ TEST(LookAhead, StopsMidDecodeAndStartsAgain)
     ahead.request(jobFor(f.big));
     ahead.stop();
     ahead.stop();
-    EXPECT_FALSE(ahead.take(jobFor(f.big)).has_value());
+    EXPECT_FALSE(take(ahead, jobFor(f.big)).has_value());
     ahead.request(jobFor(f.small));
-    EXPECT_TRUE(ahead.take(jobFor(f.small)).has_value());
+    EXPECT_TRUE(take(ahead, jobFor(f.small)).has_value());
 
     pictures::LookAhead busyOne;
     busyOne.request(jobFor(f.big));
@@ -214,7 +226,7 @@ TEST(LookAhead, QuickStepsGetTheirOwnPictures)
         const int n = i % 2;
         ahead.request(jobs[n]);
         if (i % 3 == 0) continue;  // stepped on before the picture was needed
-        const std::optional<pictures::Picture> got = ahead.take(jobs[n]);
+        const std::optional<pictures::Picture> got = take(ahead, jobs[n]);
         ASSERT_TRUE(got.has_value()) << i;
         EXPECT_EQ(got->image.size(), sizes[n]) << i;
     }
@@ -243,23 +255,18 @@ struct Stall {
     }
 };
 
-pictures::Picture plainLoad(const Job& job, const std::atomic<bool>* cancel)
-{
-    return pictures::load(job.path, job.kind, job.sizing, job.fewColours, cancel);
-}
-
 std::thread plainStart(std::function<void()> body) { return std::thread(std::move(body)); }
 
 pictures::LookAhead::Hooks stallingOn(const std::string& path, const std::shared_ptr<Stall>& stall)
 {
     return {plainStart, [path, stall](const Job& job, const std::atomic<bool>* cancel) {
-                if (job.path == path) {
+                if (job.key.path == path) {
                     std::unique_lock lock(stall->mutex);
                     stall->entered = true;
                     stall->changed.notify_all();
                     stall->changed.wait(lock, [&] { return stall->released; });
                 }
-                return plainLoad(job, cancel);
+                return pictures::load(job, cancel);
             }};
 }
 
@@ -298,7 +305,7 @@ TEST(LookAhead, LeavesStuckWorkBehind)
         {"take of the next request",
          [&](auto& ahead) {
              ahead->request(next);
-             EXPECT_FALSE(ahead->take(next).has_value());
+             EXPECT_FALSE(take(*ahead, next).has_value());
          }},
     };
     for (const Case& c : cases) {
@@ -317,9 +324,9 @@ TEST(LookAhead, LeavesStuckWorkBehind)
         stall->release();
         ASSERT_TRUE(straysEnd());
         if (!ahead) continue;
-        EXPECT_FALSE(ahead->take(stuck).has_value());
+        EXPECT_FALSE(take(*ahead, stuck).has_value());
         ahead->request(next);
-        EXPECT_TRUE(ahead->take(next).has_value());
+        EXPECT_TRUE(take(*ahead, next).has_value());
     }
 }
 
@@ -335,17 +342,17 @@ TEST(LookAhead, ThreadThatCannotStart)
                                            std::make_error_code(std::errc::resource_unavailable_try_again));
                                    return std::thread(std::move(body));
                                },
-                               plainLoad});
+                               pictures::load});
     const Job job = jobFor(f.big);
     EXPECT_NO_THROW(ahead.request(job));
     const auto t0 = std::chrono::steady_clock::now();
-    EXPECT_FALSE(ahead.take(job).has_value());
+    EXPECT_FALSE(take(ahead, job).has_value());
     ahead.cancel();
     EXPECT_LT(secondsSince(t0), 0.5);
 
     ahead.request(job);
     EXPECT_EQ(starts, 2);
-    EXPECT_TRUE(ahead.take(job).has_value());
+    EXPECT_TRUE(take(ahead, job).has_value());
 }
 
 // Raises the flag once the reader has read past `at`, as a step elsewhere
@@ -395,37 +402,49 @@ TEST(Cancel, StopsAReadMidway)
     }
 }
 
-// A file changed after it was read is told apart by its stamp.
-TEST(FileStamp, TellsAChangedFile)
+// A kept picture may be shown only for its own file, unchanged, on the
+// display it was made for.
+TEST(MayUse, OnlyTheSameFileUnchangedForTheSameDisplay)
 {
     TempDir dir;
     const std::string path = dir + "bild.jpg";
+    // Another name of the same file: its stamp is the file's.
+    const std::string alias = dir + "verweis.jpg";
+    ASSERT_EQ(::symlink(path.c_str(), alias.c_str()), 0);
     const Bytes first = picturetest::encodeJpeg(busy(64, 48), false);
     const Bytes second = picturetest::encodeJpeg(busy(64, 48, 50), false);
     struct Case {
         const char* what;
-        std::function<void()> change;  // empty: none
-        bool changed;
+        std::function<void()> change;           // of the file; empty: none
+        std::function<void(pictures::Key&)> ask;  // what is wanted instead; empty: the same
+        bool usable;
     };
     const Case cases[] = {
-        {"untouched", {}, false},
-        {"replaced by rename", [&] { writeFile(dir + "neu", second); std::rename((dir + "neu").c_str(), path.c_str()); }, true},
-        {"rewritten, other size", [&] { writeFile(path, Bytes(first.begin(), first.end() - 1)); }, true},
+        {"untouched", {}, {}, true},
+        {"replaced by rename", [&] { writeFile(dir + "neu", second); std::rename((dir + "neu").c_str(), path.c_str()); }, {}, false},
+        {"rewritten, other size", [&] { writeFile(path, Bytes(first.begin(), first.end() - 1)); }, {}, false},
         {"rewritten in place, same size, other time",
          [&] {
              writeFile(path, Bytes(first.size(), 0));
              const timespec times[2] = {{1, 0}, {1000, 5}};
              ::utimensat(AT_FDCWD, path.c_str(), times, 0);
          },
-         true},
-        {"gone", [&] { std::remove(path.c_str()); }, true},
+         {}, false},
+        {"gone", [&] { std::remove(path.c_str()); }, {}, false},
+        {"under another name", {}, [&](pictures::Key& k) { k.path = alias; }, false},
+        {"as another kind", {}, [](pictures::Key& k) { k.kind = Kind::Bmp; }, false},
+        {"for a wider area", {}, [](pictures::Key& k) { k.area = QSize(2, 4); }, false},
+        {"for a finer pixel ratio", {}, [](pictures::Key& k) { k.pixelRatio = 2; }, false},
+        {"for a palette display", {}, [](pictures::Key& k) { k.fewColours = true; }, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         writeFile(path, first);
-        const pictures::Picture p = pictures::load(path, Kind::Jpeg, picturetest::natural, false);
+        Job job = jobFor(path);
+        const pictures::Picture p = pictures::load(job);
         if (c.change) c.change();
-        EXPECT_EQ(!pictures::unchanged(p, path), c.changed);
+        if (c.ask) c.ask(job.key);
+        EXPECT_EQ(pictures::mayUse(p.key, pictures::keyNow(job)), c.usable);
     }
 }
 

@@ -1,6 +1,6 @@
 #pragma once
 // Pictures made on the fly for the reader and image-control tests.
-#include "pictures/picture.h"
+#include "pictures/loader.h"
 
 #include <QImage>
 #include <QPainter>
@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include <jpeglib.h>
@@ -189,6 +190,17 @@ inline std::vector<unsigned char> exifBlock(int orientation, bool bigEndian = fa
 
 // Every size kept as it is.
 inline QSize natural(QSize s) { return s; }
+
+// A load of the file at path, kept at its own size.
+inline pictures::Job naturalJob(const std::string& path, pictures::Kind kind, bool fewColours = false)
+{
+    pictures::Job job;
+    job.key.path = path;
+    job.key.kind = kind;
+    job.key.fewColours = fewColours;
+    job.sizing = natural;
+    return job;
+}
 
 // The whole picture decoded as the viewer did before it kept only what it
 // shows: libjpeg's defaults, colour to RGB32, greyscale and fewColours to at

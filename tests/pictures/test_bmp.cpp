@@ -217,7 +217,7 @@ void writeFile(const std::string& path, const Bytes& bytes)
 
 pictures::Picture loadBmp(const std::string& path)
 {
-    return pictures::load(path, pictures::Kind::Bmp, picturetest::natural, false);
+    return pictures::load(picturetest::naturalJob(path, pictures::Kind::Bmp));
 }
 
 TEST(BmpFile, EmptyFileIsZeroByZero)

@@ -399,10 +399,10 @@ TEST(Colour, LoadUsesTheProgramsScreenProfile)
                                                 static_cast<std::streamsize>(plain.size()));
     const QImage decoded = picturetest::fullDecode(plain, false);
 
-    EXPECT_EQ(pictures::load(path, pictures::Kind::Jpeg, picturetest::natural, false).image, decoded);
+    EXPECT_EQ(pictures::load(picturetest::naturalJob(path, pictures::Kind::Jpeg)).image, decoded);
     pictures::colour::setScreenProfile(adobe);
-    const QImage onAdobe = pictures::load(path, pictures::Kind::Jpeg, picturetest::natural, false).image;
-    const QImage fewColours = pictures::load(path, pictures::Kind::Jpeg, picturetest::natural, true).image;
+    const QImage onAdobe = pictures::load(picturetest::naturalJob(path, pictures::Kind::Jpeg)).image;
+    const QImage fewColours = pictures::load(picturetest::naturalJob(path, pictures::Kind::Jpeg, true)).image;
     pictures::colour::setScreenProfile({});
     EXPECT_LE(worstDistance(onAdobe, converted(decoded, {}, adobe)), 1);
     EXPECT_GT(worstDistance(onAdobe, decoded), 8);

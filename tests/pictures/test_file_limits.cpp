@@ -25,7 +25,7 @@ void makeSparse(const std::string& path, off_t length)
 
 std::string failureOf(const std::string& path, pictures::Kind kind)
 {
-    return pictures::load(path, kind, picturetest::natural, false).loadError;
+    return pictures::load(picturetest::naturalJob(path, kind)).loadError;
 }
 
 TEST(FileLimits, HugeFilesAreRefusedWithTheReadersTextWithoutReadingThem)

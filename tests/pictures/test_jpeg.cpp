@@ -167,7 +167,7 @@ TEST(Jpeg, FilesAndEmptyFiles)
 {
     testsupport::TempDir dir;
     auto load = [](const std::string& path) {
-        return pictures::load(path, pictures::Kind::Jpeg, picturetest::natural, false);
+        return pictures::load(picturetest::naturalJob(path, pictures::Kind::Jpeg));
     };
     const std::string empty = dir.path() + "leer.jpg";
     std::ofstream(empty).close();
