@@ -355,6 +355,107 @@ TEST(LookAhead, ThreadThatCannotStart)
     EXPECT_TRUE(take(ahead, job).has_value());
 }
 
+// A BMP read from a source that takes 10 ms a row, as a slow share would:
+// the whole picture takes half a minute. Shared with the worker, which may
+// outlive the test's LookAhead when the cancel fails.
+struct SlowRead {
+    static constexpr int rows = 3000;
+    const Bytes bytes = pictures::encodeBmp(busy(16, rows));
+    std::mutex mutex;
+    std::condition_variable changed;
+    int reads = 0;
+    bool cancelled = false;
+    bool ended = false;
+    std::atomic<bool> giveUp{false};  // ends a read the test no longer waits for
+
+    pictures::Picture load(const Job& job, const std::atomic<bool>* cancel)
+    {
+        struct Source : pictures::ByteSource {
+            SlowRead& slow;
+            pictures::MemorySource inner;
+            explicit Source(SlowRead& r) : slow(r), inner(r.bytes) {}
+            std::uint64_t size() const override { return inner.size(); }
+            std::size_t read(std::uint64_t at, void* into, std::size_t n) const override
+            {
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+                if (slow.giveUp) return 0;
+                {
+                    std::lock_guard lock(slow.mutex);
+                    ++slow.reads;
+                }
+                slow.changed.notify_all();
+                return inner.read(at, into, n);
+            }
+        };
+        const Source source(*this);
+        pictures::Picture p;
+        p.key = job.key;
+        try {
+            p.image = pictures::readBmp(source, job.sizing, cancel).image;
+        } catch (const pictures::Cancelled&) {
+            finish(true);
+            throw;
+        }
+        finish(false);
+        return p;
+    }
+    void finish(bool wasCancelled)
+    {
+        std::lock_guard lock(mutex);
+        cancelled = wasCancelled;
+        ended = true;
+        changed.notify_all();
+    }
+    bool waitFor(const std::function<bool()>& done)
+    {
+        std::unique_lock lock(mutex);
+        return changed.wait_for(lock, std::chrono::seconds(20), done);
+    }
+};
+
+// cancel() in the middle of a long decode raises the flag the reader
+// checks: the decode stops within a few rows and the worker, idle again,
+// is neither left behind nor replaced by a new thread.
+TEST(LookAhead, CancelStopsALongDecode)
+{
+    Files f;
+    auto slow = std::make_shared<SlowRead>();
+    int starts = 0;
+    // The slow picture is no file: only its name reaches the hook.
+    Job slowJob = jobFor("langsam.bmp", Kind::Bmp);
+    slowJob.sizing = picturetest::natural;
+    pictures::LookAhead ahead({[&](std::function<void()> body) {
+                                   ++starts;
+                                   return std::thread(std::move(body));
+                               },
+                               [slow, path = slowJob.key.path](const Job& job, const std::atomic<bool>* cancel) {
+                                   return job.key.path == path ? slow->load(job, cancel)
+                                                               : pictures::load(job, cancel);
+                               }});
+    ahead.request(slowJob);
+    ASSERT_TRUE(slow->waitFor([&] { return slow->reads >= 5; }));
+
+    const auto t0 = std::chrono::steady_clock::now();
+    ahead.cancel();
+    EXPECT_LT(secondsSince(t0), 5.0);
+    EXPECT_EQ(pictures::LookAhead::strays(), 0);
+    ASSERT_TRUE(slow->waitFor([&] { return slow->ended; }));
+    EXPECT_TRUE(slow->cancelled);
+    EXPECT_LT(secondsSince(t0), 5.0);
+    {
+        std::lock_guard lock(slow->mutex);
+        EXPECT_LT(slow->reads, SlowRead::rows / 2);
+    }
+
+    ahead.request(jobFor(f.small));
+    EXPECT_TRUE(take(ahead, jobFor(f.small)).has_value());
+    EXPECT_EQ(starts, 1);
+
+    slow->giveUp = true;
+    ahead.stop();
+    EXPECT_TRUE(straysEnd());
+}
+
 // Raises the flag once the reader has read past `at`, as a step elsewhere
 // would in the middle of a decode.
 class CancellingSource : public pictures::ByteSource {

@@ -190,6 +190,25 @@ TEST_F(Stepping, FileReplacedAfterLookAheadShowsItsNewContent)
     });
 }
 
+// The picture just left is not shown again once its file has changed.
+TEST_F(Stepping, BackToAChangedPictureShowsItsNewContent)
+{
+    const std::string first = write("a.jpg", jpegOf(filled(100, 80, Red)));
+    const std::string second = write("b.jpg", jpegOf(filled(120, 60, Green)));
+    list({first, second});
+    whileShown([&] {
+        next();
+        idle();
+        write("neu.jpg", jpegOf(filled(90, 70, Blue)));
+        ASSERT_EQ(std::rename((dir.path() + "neu.jpg").c_str(), first.c_str()), 0);
+        prev();
+        EXPECT_EQ(caption(), first + " - dargestellt: 180*140");
+        idle();
+        EXPECT_LE(picturetest::colourDistance(shownAt(50, 50), Blue), 8);
+        EXPECT_TRUE(messages.messages().empty());
+    });
+}
+
 // Back while the next picture is looked ahead, forward again, and "Ende"
 // while a large one is: every step shows its own picture, and the viewer
 // closes at once.
