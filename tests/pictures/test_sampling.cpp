@@ -11,8 +11,6 @@
 
 namespace {
 
-using pictures::displayMaps;
-
 // The source index Qt shows at each display pixel along one axis: the
 // picture's pixels carry their own index, and Qt stretches it over a target
 // that lies 25 rows down, where the viewer has its picture. Indexed8 has
@@ -75,8 +73,8 @@ TEST(DisplayMap, PicksWhatQtPaints)
                 SCOPED_TRACE(testing::Message() << c.source << " -> " << c.display << (horizontal ? " columns" : " rows")
                                                 << (format == QImage::Format_Indexed8 ? " Indexed8" : " RGB32"));
                 const pictures::DisplayMaps maps =
-                    horizontal ? displayMaps({c.source, 3}, {c.display, 3}, format)
-                               : displayMaps({3, c.source}, {3, c.display}, format);
+                    horizontal ? pictures::displayMaps({c.source, 3}, {c.display, 3}, format)
+                               : pictures::displayMaps({3, c.source}, {3, c.display}, format);
                 EXPECT_EQ(horizontal ? maps.columns : maps.rows, paintedMap(c.source, c.display, format, horizontal));
             }
 }
@@ -101,7 +99,7 @@ QImage stripes(int w, int h)
 TEST(DisplayMap, RowsBeyondFixedPointPickTheirOwnColumns)
 {
     const QSize source(644, 33000), kept(643, 400);
-    const pictures::DisplayMaps maps = displayMaps(source, kept, QImage::Format_Indexed8);
+    const pictures::DisplayMaps maps = pictures::displayMaps(source, kept, QImage::Format_Indexed8);
     ASSERT_LT(maps.farRows, kept.height());
     ASSERT_NE(maps.columns, maps.farColumns);
 
