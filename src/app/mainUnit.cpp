@@ -19,7 +19,7 @@ Tmainform* mainform = nullptr;
 
 namespace {
 
-// The heading at 32 pixels is 350 pixels wide in the windows' font.
+// Room for the heading, 350 pixels wide at 32 pixels in the windows' font.
 constexpr int startWindowWidthPx = 362;
 constexpr int startWindowHeightPx = 64;
 // The start sequence runs this long after the start window is shown.

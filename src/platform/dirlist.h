@@ -1,5 +1,5 @@
 #pragma once
-// Directory listing and the file tests of the scan, in the shape the scan was
+// Directory listing and the file tests of the scan, in the shape the scan is
 // written for: a listing opened with a folder, a name pattern and an
 // attribute mask, read entry by entry and closed; every call answers with a
 // system error code. The scan talks to FileSystem only, so tests can hand it
