@@ -1,6 +1,6 @@
+#include "app/appicon.h"
 #include "app/mainUnit.h"
 #include "pictures/colour.h"
-#include "platform/appicon.h"
 #include "pictures/lookahead.h"
 #include "platform/desktop.h"
 #include "platform/screenprofile.h"
@@ -20,10 +20,10 @@ int main(int argc, char** argv)
     int status = 0;
     {
         QApplication app(argc, argv);
-        QApplication::setWindowIcon(platform::appIcon());
+        QApplication::setWindowIcon(app::appIcon());
         // Read once: pictures loaded from now on are converted to it.
         pictures::colour::setScreenProfile(platform::x11::screenProfile());
-        createWindows();
+        app::createWindows();
         status = QApplication::exec();
     }
     // A look-ahead worker stuck in a read that never returns (a share that

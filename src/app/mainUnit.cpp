@@ -1,10 +1,10 @@
 #include "app/mainUnit.h"
 
+#include "forms/windowpolicy.h"
 #include "lists/filetype_unit.h"
 #include "platform/application.h"
 #include "platform/fonts.h"
 #include "platform/text.h"
-#include "platform/windows.h"
 #include "scan/Subdirectory_unit.h"
 #include "viewer/picview_unit.h"
 
@@ -13,9 +13,21 @@
 #include <QCloseEvent>
 #include <QCoreApplication>
 
-const std::string version = "1.01";
+const std::string version = LUMAROLL_VERSION;
 std::string startverzeichnis;
 Tmainform* mainform = nullptr;
+
+namespace {
+
+// Room for the heading, 350 pixels wide at 32 pixels in the windows' font.
+constexpr int startWindowWidthPx = 362;
+constexpr int startWindowHeightPx = 64;
+// The start sequence runs this long after the start window is shown.
+constexpr int startDelayMs = 1000;
+
+}  // namespace
+
+namespace app {
 
 std::string startfolderOf(const std::string& programPath)
 {
@@ -25,18 +37,25 @@ std::string startfolderOf(const std::string& programPath)
     return folder;
 }
 
+void requestQuit() { platform::setModalsCloseAtOnce(true); }
+bool quitRequested() { return platform::modalsCloseAtOnce(); }
+void clearQuitRequest() { platform::setModalsCloseAtOnce(false); }
+
+}  // namespace app
+
 Tmainform::Tmainform(QWidget* parent) : QWidget(parent), ui(std::make_unique<Ui::Tmainform>())
 {
     ui->setupUi(this);
     setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                    Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint);
-    setFixedSize(362, 64);
+    setFixedSize(startWindowWidthPx, startWindowHeightPx);
     setFont(platform::uiFont(11));
     ui->Label1->setFont(platform::uiFont(32, true));
     ui->Label2->setFont(platform::uiFont(13, true));
     FormCreate();
+    forms::centreOnFirstShow(this);
 
-    starttimer_.setInterval(1000);
+    starttimer_.setInterval(startDelayMs);
     connect(&starttimer_, &QTimer::timeout, this, &Tmainform::starttimerTimer);
     starttimer_.start();
 }
@@ -58,7 +77,7 @@ void Tmainform::starttimerTimer()
 {
     starttimer_.stop();
     started_ = true;
-    startverzeichnis = startfolderOf(platform::programFilePath());
+    startverzeichnis = app::startfolderOf(platform::programFilePath());
     subdirectory->init();
     subdirectory->Getfilepath(startverzeichnis, filetypes, true);
     picview->anzeigen(0);
@@ -66,22 +85,11 @@ void Tmainform::starttimerTimer()
     close();
 }
 
-void Tmainform::showEvent(QShowEvent* ev)
-{
-    // Centred by its frame in the work area when first shown, before it
-    // appears on the screen.
-    if (!placed_) {
-        placed_ = true;
-        platform::centreInWorkArea(this);
-    }
-    QWidget::showEvent(ev);
-}
-
 void Tmainform::closeEvent(QCloseEvent* ev)
 {
     if (started_ && !finished_) {
         // The sequence runs on; it ends the program when it returns.
-        platform::requestQuit();
+        app::requestQuit();
         ev->ignore();
         return;
     }
@@ -90,6 +98,8 @@ void Tmainform::closeEvent(QCloseEvent* ev)
     QCoreApplication::quit();
 }
 
+namespace app {
+
 void createWindows()
 {
     mainform = new Tmainform;
@@ -97,3 +107,5 @@ void createWindows()
     picview = new Tpicview;
     mainform->show();
 }
+
+}  // namespace app

@@ -14,9 +14,20 @@ class Tmainform;
 extern const std::string version;
 extern std::string startverzeichnis;
 
+namespace app {
+
 // The folder of a program file: everything up to and including its last "/",
 // always ending in exactly one "/".
 std::string startfolderOf(const std::string& programPath);
+
+// The user asked the program to end while the start sequence runs: the
+// sequence runs on with every message box closing as soon as it has
+// appeared, and the program ends when the sequence returns.
+void requestQuit();
+bool quitRequested();
+void clearQuitRequest();
+
+}  // namespace app
 
 class Tmainform : public QWidget {
     Q_OBJECT
@@ -32,7 +43,6 @@ public slots:
 
 protected:
     void closeEvent(QCloseEvent* ev) override;
-    void showEvent(QShowEvent* ev) override;
 
 private:
     void FormCreate();
@@ -41,10 +51,13 @@ private:
     QTimer starttimer_;
     bool started_ = false;
     bool finished_ = false;
-    bool placed_ = false;
 };
 
 extern Tmainform* mainform;
 
+namespace app {
+
 // Creates the three windows in their order and shows the start window.
 void createWindows();
+
+}  // namespace app

@@ -16,7 +16,7 @@ namespace platform {
 
 namespace {
 
-bool g_quitRequested = false;
+bool g_modalsCloseAtOnce = false;
 std::string g_programPathOverride;
 
 // Ends a modal loop when its window is hidden or destroyed.
@@ -48,9 +48,8 @@ void processMessages()
     QCoreApplication::processEvents(QEventLoop::AllEvents);
 }
 
-void requestQuit() { g_quitRequested = true; }
-bool quitRequested() { return g_quitRequested; }
-void clearQuitRequest() { g_quitRequested = false; }
+void setModalsCloseAtOnce(bool on) { g_modalsCloseAtOnce = on; }
+bool modalsCloseAtOnce() { return g_modalsCloseAtOnce; }
 
 void showModal(QWidget* w, const std::function<void()>& onShown)
 {
@@ -59,7 +58,7 @@ void showModal(QWidget* w, const std::function<void()>& onShown)
     w->setWindowModality(Qt::ApplicationModal);
     w->show();
     if (onShown) onShown();
-    if (!g_quitRequested && w->isVisible()) {
+    if (!g_modalsCloseAtOnce && w->isVisible()) {
         QEventLoop loop;
         HideWatcher watcher(w, &loop);
         loop.exec(QEventLoop::DialogExec);
@@ -109,7 +108,7 @@ double now()
     // resolution are plenty for a spinner and for paints 40 ms apart.
     timespec t {};
     clock_gettime(CLOCK_MONOTONIC_COARSE, &t);
-    return (static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9) / 86400.0;
+    return (static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9) / secondsPerDay;
 }
 
 }  // namespace platform

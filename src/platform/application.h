@@ -1,6 +1,6 @@
 #pragma once
-// Application-wide services the windows rely on: event dispatch, the quit
-// request, modal display, the program file, the screen and the clock.
+// Application-wide services the windows rely on: event dispatch, modal
+// display, the program file, the screen and the clock.
 #include <functional>
 #include <string>
 
@@ -11,11 +11,9 @@ namespace platform {
 // Dispatches every event that is pending now, then returns.
 void processMessages();
 
-// The user asked the program to end while it could not end at once.
-// From then on every modal display closes again as soon as it has appeared.
-void requestQuit();
-bool quitRequested();
-void clearQuitRequest();
+// While on, every modal display closes again as soon as it has appeared.
+void setModalsCloseAtOnce(bool on);
+bool modalsCloseAtOnce();
 
 // Shows w modal to the whole application and returns once it is hidden.
 // onShown runs right after w has appeared, before the wait.
@@ -32,6 +30,8 @@ double screenPixelRatio();
 int screenWidth();
 int screenHeight();
 int screenDepth();
+
+inline constexpr double secondsPerDay = 86400.0;
 
 // Monotonic time in days, with the fraction of the day.
 double now();

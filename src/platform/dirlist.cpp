@@ -49,10 +49,41 @@ bool passesMask(int attr, int mask)
     return (attr & special & ~mask) == 0;
 }
 
+namespace {
+
+// Paths isdir found and the walk never claimed (it claims only the long or
+// the short name of an entry) are let go beyond this many.
+constexpr std::size_t maxRemembered = 4096;
+
+}  // namespace
+
+void FileSystem::beginScan()
+{
+    visited_.clear();
+    std::lock_guard lock(rememberedMu_);
+    remembered_.clear();
+}
+
+void FileSystem::rememberFolder(const std::string& path, const FolderId& id)
+{
+    std::lock_guard lock(rememberedMu_);
+    if (remembered_.size() >= maxRemembered) remembered_.clear();
+    remembered_[path] = id;
+}
+
 bool FileSystem::claimFolder(const std::string& path)
 {
     FolderId id;
-    if (!folderId(path, id)) return true;
+    bool known = false;
+    {
+        std::lock_guard lock(rememberedMu_);
+        if (auto it = remembered_.find(path); it != remembered_.end()) {
+            id = it->second;
+            remembered_.erase(it);  // used once, so it cannot go stale
+            known = true;
+        }
+    }
+    if (!known && !folderId(path, id)) return true;
     return visited_.insert(id).second;
 }
 
@@ -163,7 +194,6 @@ public:
         std::lock_guard lock(mu_);
         folders_.clear();
         readers_.clear();
-        dirIds_.clear();
     }
 
     bool canopenfile(const std::string& path) override
@@ -190,24 +220,13 @@ public:
         const int at = folder ? folder->fd : AT_FDCWD;
         const char* name = folder ? path.c_str() + folder->path.size() : path.c_str();
         if (fstatat(at, name, &st, 0) != 0 || !S_ISDIR(st.st_mode)) return false;
-        // The walk claims the folder right after this test: keep its identity.
-        std::lock_guard lock(mu_);
-        if (dirIds_.size() >= maxDirIds) dirIds_.clear();
-        dirIds_[path] = {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
+        rememberFolder(path, {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)});
         return true;
     }
 
 protected:
     bool folderId(const std::string& path, FolderId& id) override
     {
-        {
-            std::lock_guard lock(mu_);
-            if (auto it = dirIds_.find(path); it != dirIds_.end()) {
-                id = it->second;
-                dirIds_.erase(it);  // used once, so it cannot go stale
-                return true;
-            }
-        }
         struct stat st {};
         const auto folder = folderOf(path);
         const int at = folder ? folder->fd : AT_FDCWD;
@@ -263,7 +282,6 @@ private:
     // those read ahead of it. Each one kept costs a little: a walk on one
     // thread keeps two.
     static constexpr std::size_t keptFolders = 32;
-    static constexpr std::size_t maxDirIds = 4096;
 
     // The thread's reader of this scan; the last one found is remembered by
     // the thread, so a walk on one thread asks the map once a scan.
@@ -384,7 +402,6 @@ private:
     std::atomic<std::uint64_t> scan_{1};                 // counts the scans begun
     std::deque<std::shared_ptr<const Folder>> folders_;  // newest first
     std::map<std::thread::id, std::shared_ptr<Reader>> readers_;
-    std::map<std::string, FolderId> dirIds_;  // folders isdir found, until claimed
 };
 
 }  // namespace

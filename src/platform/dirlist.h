@@ -1,11 +1,13 @@
 #pragma once
-// Directory listing and the file tests of the scan, in the shape the scan was
+// Directory listing and the file tests of the scan, in the shape the scan is
 // written for: a listing opened with a folder, a name pattern and an
 // attribute mask, read entry by entry and closed; every call answers with a
 // system error code. The scan talks to FileSystem only, so tests can hand it
 // a listing of their own.
 #include <cstdint>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <set>
 #include <string>
 #include <utility>
@@ -67,24 +69,33 @@ public:
 
     // True if path is an existing regular file that can be opened for reading.
     virtual bool canopenfile(const std::string& path) = 0;
-    // True if path names a folder (links followed).
+    // True if path names a folder (links followed). An implementation that
+    // learns the folder's identity on the way hands it to rememberFolder.
     virtual bool isdir(const std::string& path) = 0;
 
     // A walk queues each real folder once, however many ways lead to it.
     // A folder listed again right after its last listing may be served from
     // that reading; a new scan always reads afresh.
-    virtual void beginScan() { visited_.clear(); }
-    // True the first time a folder is claimed during a scan. A path whose
-    // folder cannot be identified is always let through: its listing then
-    // reports the problem.
+    virtual void beginScan();
+    // True the first time a folder is claimed during a scan. The walk claims
+    // a path right after isdir found a folder there, possibly on another
+    // thread: the identity isdir remembered for path is used (once), so that
+    // claiming asks the file system nothing more; otherwise folderId is asked.
+    // A path whose folder cannot be identified is always let through: its
+    // listing then reports the problem.
     bool claimFolder(const std::string& path);
 
 protected:
     using FolderId = std::pair<std::uint64_t, std::uint64_t>;  // device, inode
     virtual bool folderId(const std::string& path, FolderId& id) = 0;
+    // For isdir: the identity of the folder found at path, for the
+    // claimFolder of path. Safe to call from several threads at once.
+    void rememberFolder(const std::string& path, const FolderId& id);
 
 private:
     std::set<FolderId> visited_;
+    std::mutex rememberedMu_;
+    std::map<std::string, FolderId> remembered_;  // until claimed
 };
 
 // The listing of this platform:

@@ -55,7 +55,7 @@ void showMessage(MessageKind kind, std::string_view text)
     const auto centre = [&box] { centreOnScreen(&box); };
 
     const std::string t(text);
-    if (g_hook && quitRequested()) {
+    if (g_hook && modalsCloseAtOnce()) {
         // The box closes as soon as it has appeared; the hook still sees it.
         showModal(&box, centre);
         g_hook(kind, t);

@@ -1,5 +1,6 @@
 #include "scan/Subdirectory_unit.h"
 
+#include "forms/windowpolicy.h"
 #include "lists/filetype_unit.h"
 #include "platform/application.h"
 #include "platform/dirlist.h"
@@ -7,7 +8,6 @@
 #include "platform/messages.h"
 #include "platform/overlap.h"
 #include "platform/text.h"
-#include "platform/windows.h"
 
 #include "ui_subdirectory.h"
 
@@ -26,22 +26,23 @@ Tsubdirectory* subdirectory = nullptr;
 namespace {
 
 // Inside a folder the spinner moves, and pending messages are dispatched, at most this often (0.432 s).
-constexpr double spinnerPeriod = 0.000005;
+constexpr double spinnerPeriodDays = 0.000005;
 
 // The window's texts are painted, and messages dispatched between folders, at most 25 times a
 // second: painting after each of thousands of small folders would cost more than reading them.
 // A change waits for its paint no longer than that, plus the listing call in hand.
-constexpr double refreshPeriod = 0.04 / 86400.0;
+constexpr double refreshPeriodSeconds = 0.04;
+constexpr double refreshPeriodDays = refreshPeriodSeconds / platform::secondsPerDay;
 
 const char* const spinnerTexts[4] = {"---", " /", "---", " \\"};
 
 // A walk asks ahead once most of its own calls (listings opened, files and
-// folders tested) took at least slowCall, judged after probeCalls calls and
+// folders tested) took at least slowCallSeconds, judged after probeCalls calls and
 // probeSeconds in them: a network share takes a millisecond or more a call, a
 // local disk a few microseconds, where the helper threads' hand-offs would
 // cost more than they save. Most, not the average: on a busy machine a few
 // calls of a local disk take long too.
-constexpr double slowCall = 50e-6;
+constexpr double slowCallSeconds = 50e-6;
 constexpr double probeSeconds = 0.005;
 constexpr int probeCalls = 8;
 
@@ -52,6 +53,8 @@ double seconds()
 
 }  // namespace
 
+namespace scan {
+
 void appendPath(TdynGrid* list, const std::string& path)
 {
     if (!platform::trim(list->getcell(0, list->getrowcount() - 1)).empty()) {
@@ -59,6 +62,8 @@ void appendPath(TdynGrid* list, const std::string& path)
     }
     list->setcell(0, list->getrowcount() - 1, path);
 }
+
+}  // namespace scan
 
 Tsubdirectory::Tsubdirectory(QWidget* parent)
     : QWidget(parent), ui(std::make_unique<Ui::Tsubdirectory>()), fs_(&platform::posixFileSystem())
@@ -70,6 +75,7 @@ Tsubdirectory::Tsubdirectory(QWidget* parent)
     setFont(platform::uiFont(11));
     captionsDirty_ = true;
     fitCaptions();
+    forms::centreOnFirstShow(this);
     ui->Log->installEventFilter(this);
     connect(ui->abbrechen, &QPushButton::clicked, this, &Tsubdirectory::abbrechenClick);
 }
@@ -150,7 +156,7 @@ void Tsubdirectory::Getfilepath(const std::string& dir0, const std::string& list
             }
         }
         const double t = platform::now();
-        if (t >= lastDispatch_ + refreshPeriod)
+        if (t >= lastDispatch_ + refreshPeriodDays)
             dispatch();
         else
             paintDue(t);
@@ -178,17 +184,6 @@ void Tsubdirectory::Getfilepath(const std::string& dir0, const std::string& list
 }
 
 void Tsubdirectory::abbrechenClick() { close(); }
-
-void Tsubdirectory::showEvent(QShowEvent* ev)
-{
-    // Centred by its frame in the work area when first shown, before it
-    // appears on the screen.
-    if (!placed_) {
-        placed_ = true;
-        platform::centreInWorkArea(this);
-    }
-    QWidget::showEvent(ev);
-}
 
 void Tsubdirectory::closeEvent(QCloseEvent* ev)
 {
@@ -225,7 +220,7 @@ void Tsubdirectory::fitCaptions()
 
 void Tsubdirectory::paintDue(double t)
 {
-    if (!unpainted_ || t < lastPaint_ + refreshPeriod) return;
+    if (!unpainted_ || t < lastPaint_ + refreshPeriodDays) return;
     const auto onScreen = [this] { return windowHandle() && windowHandle()->isExposed(); };
     if (!onScreen()) {
         // Nothing can be painted before the window system has put the window
@@ -276,7 +271,7 @@ void Tsubdirectory::startOverlap(const std::string& list, bool recursive)
     try {
         overlap_ = std::make_unique<Overlap>(*fs_, recursive, predict, [this] { idle(); });
     } catch (const std::system_error&) {
-        // No threads to be had: the walk asks one thing at a time, as always.
+        // No threads to be had: the walk asks one thing at a time.
     }
 }
 
@@ -284,7 +279,7 @@ void Tsubdirectory::idle()
 {
     // The window stays as fresh as between folders, and "abbrechen" answers.
     const double t = platform::now();
-    if (t >= lastDispatch_ + refreshPeriod)
+    if (t >= lastDispatch_ + refreshPeriodDays)
         dispatch();
     else
         paintDue(t);
@@ -305,7 +300,7 @@ auto probed(bool probing, int& calls, int& slow, double& secs, Call call)
         {
             const double t = seconds() - t0;
             ++calls;
-            slow += t >= slowCall;
+            slow += t >= slowCallSeconds;
             secs += t;
         }
     } count{calls, slow, secs};
@@ -392,7 +387,7 @@ void Tsubdirectory::Leseverzeichnis(std::string dir, std::string list, bool recu
                         } else if (!entry.shortname.empty() && canopenfile(dir + entry.shortname)) {
                             path = dir + entry.shortname;
                         }
-                        if (!path.empty() && checkfiletype(path, list)) appendPath(sd_Dateien, path);
+                        if (!path.empty() && checkfiletype(path, list)) scan::appendPath(sd_Dateien, path);
                         if (path.empty() && picture) {
                             addLog("Fehler: Datei \"" + entry.name + "\" (" + entry.shortname +
                                    "): Möglicherweise sind ungültige Zeichen enthalten, bitte umbenennen!");
@@ -415,7 +410,7 @@ void Tsubdirectory::Leseverzeichnis(std::string dir, std::string list, bool recu
                                ") : Möglicherweise sind ungültige Zeichen enthalten, bitte umbenennen!");
                     } else if (fs_->claimFolder(path)) {
                         // A folder reached a second way (a link, a bind mount) is not read again.
-                        appendPath(sd_Verzeichnisse, path);
+                        scan::appendPath(sd_Verzeichnisse, path);
                         if (overlap_) overlap_->readAhead(path);
                     }
                 }
@@ -426,7 +421,7 @@ void Tsubdirectory::Leseverzeichnis(std::string dir, std::string list, bool recu
         }
 
         const double t = now();
-        if (t >= lasttick + spinnerPeriod) {
+        if (t >= lasttick + spinnerPeriodDays) {
             dispatch();
             setCaption(ui->p_status, QString::fromLatin1(spinnerTexts[spinner]));
             spinner = spinner >= 3 ? 0 : spinner + 1;

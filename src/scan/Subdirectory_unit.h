@@ -58,13 +58,12 @@ public slots:
 
 protected:
     void closeEvent(QCloseEvent* ev) override;
-    void showEvent(QShowEvent* ev) override;
     bool eventFilter(QObject* obj, QEvent* ev) override;
 
 private:
     void setCaption(QLabel* label, const QString& text);
     void fitCaptions();
-    // Paints the changed texts if the last paint is at least refreshPeriod before t (days).
+    // Paints the changed texts if the last paint is at least the refresh period before t (days).
     void paintDue(double t);
     void dispatch();
     void setstatus(const QString& text);
@@ -84,14 +83,17 @@ private:
     int probedCalls_ = 0;
     int slowCalls_ = 0;
     double probedSeconds_ = 0.0;
-    bool placed_ = false;
     bool captionsDirty_ = false;  // labels to fit to their captions
     bool unpainted_ = false;      // captions changed since the last paint
     double lastPaint_ = -1.0;     // days
-    double lastDispatch_ = -1.0;
+    double lastDispatch_ = -1.0;  // days
 };
+
+namespace scan {
 
 // Appends path to column 0 of list; the first path goes into the empty row 0.
 void appendPath(TdynGrid* list, const std::string& path);
+
+}  // namespace scan
 
 extern Tsubdirectory* subdirectory;

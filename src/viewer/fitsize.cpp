@@ -2,6 +2,8 @@
 
 #include <cmath>
 
+namespace viewer {
+
 namespace {
 
 // An extended-precision constant, so each step subtracts the nearest long
@@ -46,3 +48,5 @@ FitSize fitsize(int w, int h, int maxh, int maxw, bool allowdouble)
     }
     return r;
 }
+
+}  // namespace viewer

@@ -9,6 +9,8 @@
 static_assert(std::numeric_limits<long double>::digits == 64,
               "long double must be the 80-bit extended type (64-bit mantissa)");
 
+namespace viewer {
+
 struct FitSize {
     int width = 0;
     int height = 0;
@@ -18,3 +20,5 @@ struct FitSize {
 
 // w, h: the picture; maxh before maxw, the order fit2image takes them in.
 FitSize fitsize(int w, int h, int maxh, int maxw, bool allowdouble);
+
+}  // namespace viewer

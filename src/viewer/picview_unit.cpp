@@ -7,7 +7,7 @@
 #include "pictures/lookahead.h"
 #include "platform/messages.h"
 #include "platform/text.h"
-#include "platform/windows.h"
+#include "forms/windowpolicy.h"
 #include "scan/Subdirectory_unit.h"
 #include "viewer/fitsize.h"
 #include "viewer/placement.h"
@@ -27,9 +27,8 @@ int aktbild = 0;
 
 namespace {
 
-// The buttons' row above the picture, and the narrowest client area that
-// still gives the three buttons their designed room (logical pixels).
-constexpr int buttonrow = 25;
+// The narrowest client area that still gives the three buttons their
+// designed room (logical pixels).
 constexpr int designedwidth = 389;
 
 // Sizes of pictures are device pixels, so that a picture at natural size maps
@@ -71,7 +70,7 @@ std::string extensionOf(const std::string& path)
 QSize keptSize(QSize upright, int maxh, int maxw, double ratio)
 {
     if (upright.width() <= maxw && upright.height() <= maxh) return upright;
-    const FitSize fit = fitsize(upright.width(), upright.height(), maxh, maxw, false);
+    const viewer::FitSize fit = viewer::fitsize(upright.width(), upright.height(), maxh, maxw, false);
     auto covered = [ratio](int device) { return static_cast<int>(std::lround(std::lround(device / ratio) * ratio)); };
     return {covered(fit.width), covered(fit.height)};
 }
@@ -144,7 +143,7 @@ Tpicview::Tpicview(QWidget* parent)
     clientwidth = width();
     setFixedSize(size());
     // Enter presses the focused button: mark it from the first show on.
-    platform::markFocusAlways(this);
+    forms::markFocusAlways(this);
 
     // The buttons would take the arrow keys to move the focus among themselves.
     for (QWidget* b : {static_cast<QWidget*>(ui->prev), static_cast<QWidget*>(ui->next),
@@ -182,7 +181,7 @@ void Tpicview::fit2image(const std::string& path, pictures::ImageControl* image,
         return;
     }
     image->setPicture(picture.image, picture.decodeError);
-    const FitSize fit = fitsize(picture.width, picture.height, maxh, maxw, allowdouble);
+    const viewer::FitSize fit = viewer::fitsize(picture.width, picture.height, maxh, maxw, allowdouble);
     // On a scaled desktop even a natural-size picture is drawn into the
     // control's rectangle, which covers exactly its device pixels.
     image->setStretch(fit.stretch || platform::screenPixelRatio() != 1.0);
@@ -240,7 +239,7 @@ void Tpicview::anzeigen(int n)
     // gets narrower than the buttons need; a narrower picture stays at the
     // left on the white background.
     const QSize shown = displaySize(ui->i_pic);
-    setClientSize(std::max(designedwidth, ui->i_pic->width()), buttonrow + ui->i_pic->height());
+    setClientSize(std::max(designedwidth, ui->i_pic->width()), viewer::buttonRowPx + ui->i_pic->height());
     setWindowTitle(platform::titleText(path + " - dargestellt: " + platform::intToStr(shown.width()) + "*" +
                                        platform::intToStr(shown.height())));
     placeTopCentre();
@@ -254,7 +253,7 @@ void Tpicview::anzeigen(int n)
 
 QSize Tpicview::fitArea()
 {
-    return fitAreaOn({platform::screenWidth(), platform::screenHeight()}, platform::workArea(),
+    return viewer::fitAreaOn({platform::screenWidth(), platform::screenHeight()}, platform::workArea(),
                      platform::frameExtents(this));
 }
 
@@ -274,7 +273,7 @@ void Tpicview::placeTopCentre()
     const QMargins frame = platform::frameExtents(this);
     const int outer = static_cast<int>(std::lround(width() * platform::screenPixelRatio())) + frame.left() + frame.right();
     // A window wider than the work area keeps its left where the centring puts it.
-    platform::placeFrame(this, topCentreOf(platform::workArea(), outer), frame);
+    platform::placeFrame(this, viewer::topCentreOf(platform::workArea(), outer), frame);
 }
 
 void Tpicview::prevClick()

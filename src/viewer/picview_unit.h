@@ -1,6 +1,6 @@
 #pragma once
 // The viewer window: one entry of sd_Dateien at a time, sized to the picture
-// and placed at the top centre of the screen.
+// and placed at the top centre of the work area.
 #include <QWidget>
 
 #include <memory>

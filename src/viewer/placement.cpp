@@ -3,18 +3,19 @@
 #include <algorithm>
 #include <cmath>
 
+namespace viewer {
+
 namespace {
 
-constexpr int screenMargin = 50;
-constexpr int buttonrow = 25;
+constexpr int screenMarginPx = 50;
 
 }  // namespace
 
 QSize fitAreaOn(QSize screen, const QRect& workArea, const QMargins& frame)
 {
     const int width = std::min(screen.width(), workArea.width());
-    const int height = std::min(screen.height() - screenMargin,
-                                workArea.height() - frame.top() - frame.bottom() - buttonrow);
+    const int height = std::min(screen.height() - screenMarginPx,
+                                workArea.height() - frame.top() - frame.bottom() - buttonRowPx);
     return {width, height};
 }
 
@@ -24,3 +25,5 @@ QPoint topCentreOf(const QRect& workArea, int outerWidth)
     const double left = std::nearbyint(workArea.width() / 2.0 - outerWidth / 2.0);
     return {workArea.left() + static_cast<int>(left), workArea.top()};
 }
+
+}  // namespace viewer

@@ -6,6 +6,11 @@
 #include <QRect>
 #include <QSize>
 
+namespace viewer {
+
+// The row of buttons above the picture.
+inline constexpr int buttonRowPx = 25;
+
 // The largest display size of a picture: as wide as the screen and the work
 // area allow, and as high as the screen less 50 pixels, but no higher than
 // the work area leaves for the picture below the frame's top, above its
@@ -15,3 +20,5 @@ QSize fitAreaOn(QSize screen, const QRect& workArea, const QMargins& frame);
 // The frame's top left for a window outerWidth wide at the top of the work
 // area, centred in it; the half pixel is rounded to the even neighbour.
 QPoint topCentreOf(const QRect& workArea, int outerWidth);
+
+}  // namespace viewer

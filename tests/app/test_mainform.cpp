@@ -37,7 +37,7 @@ TEST(StartFolder, FolderOfTheProgramFileWithOneTrailingSlash)
         {"/x/.hidden dir/prog.bin", "/x/.hidden dir/"},
         {"lumaroll", "/"},
     };
-    for (const auto& c : cases) EXPECT_EQ(startfolderOf(c.program), c.folder) << c.program;
+    for (const auto& c : cases) EXPECT_EQ(app::startfolderOf(c.program), c.folder) << c.program;
 }
 
 TEST(StartWindow, CaptionResolutionSizeAndTimer)
@@ -74,7 +74,7 @@ TEST(StartWindow, ClosingBeforeTheSequenceEndsAtOnceWithoutScan)
     EXPECT_TRUE(w.close());
     EXPECT_FALSE(w.isVisible());
     EXPECT_FALSE(w.starttimer()->isActive());
-    EXPECT_FALSE(platform::quitRequested());
+    EXPECT_FALSE(app::quitRequested());
 }
 
 }  // namespace
@@ -102,7 +102,7 @@ public:
         subdirectory = nullptr;
         mainform = nullptr;
         platform::setProgramFilePath("");
-        platform::clearQuitRequest();
+        app::clearQuitRequest();
     }
     Program(const Program&) = delete;
     Program& operator=(const Program&) = delete;
@@ -196,7 +196,7 @@ TEST(StartSequence, QuitDuringTheScanFinishesTheScanAndClosesEveryModal)
     mainform->starttimerTimer();
 
     EXPECT_TRUE(closedDuringScan);
-    EXPECT_TRUE(platform::quitRequested());
+    EXPECT_TRUE(app::quitRequested());
     EXPECT_EQ(sd_Dateien->getrowcount(), 2);
     ASSERT_EQ(rec.messages().size(), 1u);
     EXPECT_EQ(rec.messages()[0].kind, platform::MessageKind::Information);

@@ -18,6 +18,6 @@ inline QSize fuzzArea(const std::uint8_t* data, std::size_t size)
 inline QSize fuzzKeptSize(QSize upright, QSize area)
 {
     if (upright.width() <= area.width() && upright.height() <= area.height()) return upright;
-    const FitSize fit = fitsize(upright.width(), upright.height(), area.height(), area.width(), false);
+    const viewer::FitSize fit = viewer::fitsize(upright.width(), upright.height(), area.height(), area.width(), false);
     return {fit.width, fit.height};
 }

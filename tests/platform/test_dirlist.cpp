@@ -241,4 +241,46 @@ TEST_F(DirListTest, EachFolderIsClaimedOncePerScan)
     EXPECT_FALSE(fs.claimFolder(tmp.path() + "a"));
 }
 
+// isdir remembers the folder it found for the claim that follows.
+class RememberingFs : public platform::FileSystem {
+public:
+    int openListing(const std::string&, const std::string&, int, DirEntry&, std::unique_ptr<DirListing>&) override
+    {
+        return platform::errPathNotFound;
+    }
+    bool canopenfile(const std::string&) override { return false; }
+    bool isdir(const std::string& path) override
+    {
+        rememberFolder(path, {1, 7});
+        return true;
+    }
+    int idQuestions = 0;
+
+protected:
+    bool folderId(const std::string&, FolderId& id) override
+    {
+        ++idQuestions;
+        id = {1, 9};
+        return true;
+    }
+};
+
+TEST(ClaimFolder, TakesTheIdentityIsdirRememberedOnceAndOnlyInItsScan)
+{
+    RememberingFs fs;
+    fs.beginScan();
+    EXPECT_TRUE(fs.isdir("/x/a"));
+    EXPECT_TRUE(fs.claimFolder("/x/a"));
+    EXPECT_EQ(fs.idQuestions, 0);
+    EXPECT_TRUE(fs.claimFolder("/x/b"));
+    EXPECT_EQ(fs.idQuestions, 1);
+    // Used up: asked again, and the answer is b's folder.
+    EXPECT_FALSE(fs.claimFolder("/x/a"));
+    EXPECT_EQ(fs.idQuestions, 2);
+    EXPECT_TRUE(fs.isdir("/x/c"));
+    fs.beginScan();
+    EXPECT_TRUE(fs.claimFolder("/x/c"));
+    EXPECT_EQ(fs.idQuestions, 3);
+}
+
 }  // namespace

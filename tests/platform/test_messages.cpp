@@ -102,9 +102,9 @@ TEST(MessageBox, EnterEscapeAndButtonDismiss)
 TEST(MessageBox, ClosesAtOnceAfterQuitRequest)
 {
     testsupport::MessageRecorder rec;
-    platform::requestQuit();
+    platform::setModalsCloseAtOnce(true);
     platform::information("weg");
-    platform::clearQuitRequest();
+    platform::setModalsCloseAtOnce(false);
     ASSERT_EQ(rec.messages().size(), 1u);
     EXPECT_EQ(rec.messages()[0].text, "weg");
     EXPECT_EQ(QApplication::activeModalWidget(), nullptr);

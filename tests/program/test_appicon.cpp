@@ -1,6 +1,6 @@
 // The icon as an image: its size and colour depth are what the program
 // promises, and its picture is a framed landscape (sky above, meadow below).
-#include "platform/appicon.h"
+#include "app/appicon.h"
 
 #include <QApplication>
 #include <QColor>
@@ -15,13 +15,13 @@ constexpr int frame = 4;  // rings of frame around the landscape
 
 bool onFrame(int x, int y)
 {
-    const int last = platform::appIconSize - 1;
+    const int last = app::appIconSize - 1;
     return std::min(std::min(x, y), std::min(last - x, last - y)) < frame;
 }
 
 TEST(AppIcon, Is32x32WithSixteenColours)
 {
-    const QImage icon = platform::appIconImage();
+    const QImage icon = app::appIconImage();
     EXPECT_EQ(icon.size(), QSize(32, 32));
     EXPECT_EQ(icon.format(), QImage::Format_Indexed8);
     EXPECT_EQ(icon.colorCount(), 16);
@@ -33,7 +33,7 @@ TEST(AppIcon, Is32x32WithSixteenColours)
 
 TEST(AppIcon, FrameColoursDoNotAppearInThePicture)
 {
-    const QImage icon = platform::appIconImage();
+    const QImage icon = app::appIconImage();
     std::set<int> frameIndexes;
     std::set<int> pictureIndexes;
     for (int y = 0; y < 32; ++y)
@@ -46,7 +46,7 @@ TEST(AppIcon, FrameColoursDoNotAppearInThePicture)
 
 TEST(AppIcon, SkyAboveMeadowBelow)
 {
-    const QImage icon = platform::appIconImage();
+    const QImage icon = app::appIconImage();
     for (int x = frame; x < 32 - frame; ++x) {
         const QColor top = icon.pixelColor(x, frame);
         const QColor bottom = icon.pixelColor(x, 31 - frame);
@@ -57,7 +57,7 @@ TEST(AppIcon, SkyAboveMeadowBelow)
 
 TEST(AppIcon, QIconOffersThe32PixelPicture)
 {
-    const QIcon icon = platform::appIcon();
+    const QIcon icon = app::appIcon();
     ASSERT_FALSE(icon.isNull());
     EXPECT_EQ(icon.availableSizes(), QList<QSize>{QSize(32, 32)});
 }

@@ -16,6 +16,9 @@
 #include <thread>
 #include <vector>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 namespace {
 
 using platform::DirEntry;
@@ -291,6 +294,42 @@ TEST_F(OverlapTest, AHelperStuckOnTheFileSystemDoesNotHoldTheWalk)
     EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(10));
     release = true;
     while (fs.inside.load() != 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+}
+
+// On disk, isdir runs on the helpers while the walk's thread claims each
+// folder found; a folder reached through a link is claimed once.
+TEST(OverlapOnDisk, EachFolderFoundAheadIsClaimedOnce)
+{
+    char tmpl[] = "/tmp/lumaroll-scanio-XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    const std::string root = std::string(tmpl) + "/";
+    constexpr int folders = 20;
+    for (int i = 0; i < folders; ++i) ASSERT_EQ(mkdir((root + "d" + std::to_string(i)).c_str(), 0700), 0);
+    ASSERT_EQ(symlink("d0", (root + "zlink").c_str()), 0);
+
+    auto& fs = platform::posixFileSystem();
+    fs.beginScan();
+    ASSERT_TRUE(fs.claimFolder(root));
+    std::vector<std::string> claimed, refused;
+    {
+        Overlap o(fs, true, predict, {});
+        o.readAhead(root);
+        for (const int mask : {63, faDirectory}) {
+            DirEntry e;
+            std::unique_ptr<DirListing> l;
+            for (int code = o.openListing(root, "*.*", mask, e, l); code == 0; code = l->next(e)) {
+                if (predict(root, mask, e) != Overlap::Question::isdir) continue;
+                ASSERT_TRUE(o.isdir(root + e.name)) << e.name;
+                (fs.claimFolder(root + e.name) ? claimed : refused).push_back(e.name);
+            }
+        }
+    }
+    EXPECT_EQ(claimed.size(), static_cast<std::size_t>(folders));
+    EXPECT_EQ(refused, std::vector<std::string>{"zlink"});
+
+    unlink((root + "zlink").c_str());
+    for (int i = 0; i < folders; ++i) rmdir((root + "d" + std::to_string(i)).c_str());
+    rmdir(tmpl);
 }
 
 }  // namespace

@@ -8,7 +8,7 @@ struct FitCase {
     int w, h;            // the picture
     int maxh, maxw;      // the area, height first
     bool allowdouble;
-    FitSize expected;
+    viewer::FitSize expected;
 };
 
 // 1024 x 768 screen: maxh 718, maxw 1024. 800 x 600 screen: maxh 550, maxw 800,
@@ -53,7 +53,7 @@ TEST(Fitsize, CasesOnTwoScreens)
     for (const FitCase& c : cases) {
         SCOPED_TRACE(testing::Message() << c.w << " x " << c.h << " in " << c.maxw << " x " << c.maxh
                                         << (c.allowdouble ? " double" : ""));
-        const FitSize r = fitsize(c.w, c.h, c.maxh, c.maxw, c.allowdouble);
+        const viewer::FitSize r = viewer::fitsize(c.w, c.h, c.maxh, c.maxw, c.allowdouble);
         EXPECT_EQ(r.width, c.expected.width);
         EXPECT_EQ(r.height, c.expected.height);
         EXPECT_EQ(r.stretch, c.expected.stretch);

@@ -34,7 +34,7 @@ TEST(FitArea, ScreenWorkAreaAndFrame)
 {
     for (const AreaCase& c : areaCases) {
         SCOPED_TRACE(c.desktop);
-        EXPECT_EQ(fitAreaOn(c.screen, c.work, c.frame), c.expected);
+        EXPECT_EQ(viewer::fitAreaOn(c.screen, c.work, c.frame), c.expected);
     }
 }
 
@@ -61,7 +61,7 @@ TEST(TopCentre, CentredInTheWorkAreaHalvesToEven)
     for (const PlaceCase& c : cases) {
         SCOPED_TRACE(testing::Message() << c.outerWidth << " in " << c.work.x() << "," << c.work.y() << " "
                                         << c.work.width() << "x" << c.work.height());
-        EXPECT_EQ(topCentreOf(c.work, c.outerWidth), c.expected);
+        EXPECT_EQ(viewer::topCentreOf(c.work, c.outerWidth), c.expected);
     }
 }
 

@@ -218,7 +218,7 @@ TEST_F(Stepping, SteppingAwayAndEndingMidLookAhead)
     const std::string b = write("b.jpg", jpegOf(filled(120, 60, Green)));
     const std::string big = write("c.jpg", picturetest::encodeJpeg(picturetest::pattern(3000, 2000), false));
     list({a, b, big, a});
-    const FitSize fit = fitsize(3000, 2000, 718, 1024, true);
+    const viewer::FitSize fit = viewer::fitsize(3000, 2000, 718, 1024, true);
     whileShown([&] {
         next();
         idle(60);  // the first paint: the look-ahead starts on the large one
@@ -388,7 +388,7 @@ TEST_F(Stepping, ScaledDesktopShowsShrunkPicturesAsBefore)
         for (int x = 0; x < img.width(); ++x) img.setPixel(x, y, qRgb((x * 7) % 256, (y * 13) % 256, (x ^ y) % 256));
     const std::string path = write("breit.bmp", pictures::encodeBmp(img));
     list({path});
-    const FitSize fit = fitsize(3001, 1000, 1536 - 50, 2048, true);
+    const viewer::FitSize fit = viewer::fitsize(3001, 1000, 1536 - 50, 2048, true);
     ASSERT_EQ(fit.width % 2, 1);
     const QSize control(fit.width + 1, fit.height + fit.height % 2);
     // Before: the whole picture, drawn into the control's logical place.

@@ -4,7 +4,7 @@
 #include <QIcon>
 #include <QImage>
 
-namespace platform {
+namespace app {
 
 inline constexpr int appIconSize = 32;
 
@@ -13,4 +13,4 @@ QImage appIconImage();
 
 QIcon appIcon();
 
-}  // namespace platform
+}  // namespace app

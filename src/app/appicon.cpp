@@ -1,4 +1,4 @@
-#include "platform/appicon.h"
+#include "app/appicon.h"
 
 #include <QPixmap>
 
@@ -6,7 +6,7 @@
 #include <cmath>
 #include <iterator>
 
-namespace platform {
+namespace app {
 
 namespace {
 
@@ -97,4 +97,4 @@ QImage appIconImage()
 
 QIcon appIcon() { return QIcon(QPixmap::fromImage(appIconImage())); }
 
-}  // namespace platform
+}  // namespace app
