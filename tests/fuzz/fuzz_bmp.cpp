@@ -3,6 +3,7 @@
 // the input's length and the kept size.
 #include "fuzz_screen.h"
 #include "fuzz_sizing.h"
+#include "memorysource.h"
 #include "pictures/bmp.h"
 #include "platform/errors.h"
 
@@ -15,7 +16,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     QSize kept;
     pictures::Decoded bmp;
     try {
-        bmp = pictures::readBmp(pictures::MemorySource(data, size), [&](QSize upright) {
+        bmp = pictures::readBmp(testsupport::MemorySource(data, size), [&](QSize upright) {
             kept = fuzzKeptSize(upright, area);
             return kept;
         }, nullptr, &fuzzScreen(data, size));

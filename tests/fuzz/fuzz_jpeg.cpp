@@ -4,6 +4,7 @@
 // decode used on 8-bit displays.
 #include "fuzz_screen.h"
 #include "fuzz_sizing.h"
+#include "memorysource.h"
 #include "pictures/jpeg.h"
 #include "platform/errors.h"
 
@@ -17,7 +18,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     pictures::Decoded jpeg;
     try {
         jpeg = pictures::readJpeg(
-            pictures::MemorySource(data, size),
+            testsupport::MemorySource(data, size),
             [&](QSize upright) {
                 kept = fuzzKeptSize(upright, area);
                 return kept;

@@ -218,7 +218,7 @@ private:
     };
 };
 
-class ScanTest : public ::testing::Test {
+class ScanTest : public ::testing::Test, protected testsupport::TempTree {
 protected:
     void SetUp() override
     {
@@ -238,20 +238,6 @@ protected:
     std::string log() const { return child<QPlainTextEdit>("Log")->toPlainText().toStdString(); }
     std::string button() const { return child<QPushButton>("abbrechen")->text().toStdString(); }
 
-    void mkdir(const std::string& rel) { ASSERT_EQ(::mkdir((tmp.path() + rel).c_str(), 0755), 0) << rel; }
-    void touch(const std::string& rel)
-    {
-        const int fd = ::open((tmp.path() + rel).c_str(), O_CREAT | O_WRONLY, 0644);
-        ASSERT_GE(fd, 0) << rel;
-        ::close(fd);
-    }
-    void link(const std::string& target, const std::string& rel)
-    {
-        ASSERT_EQ(::symlink(target.c_str(), (tmp.path() + rel).c_str()), 0) << rel;
-    }
-    std::string at(const std::string& rel) const { return tmp.path() + rel; }
-
-    testsupport::TempDir tmp;
     testsupport::MessageRecorder messages;
     std::unique_ptr<Tsubdirectory> win = std::make_unique<Tsubdirectory>();
 };
@@ -283,9 +269,6 @@ inline std::string modeName(const ::testing::TestParamInfo<Overlapping>& info)
 #define SCAN_BOTH_WAYS(fixture)                                                                                  \
     INSTANTIATE_TEST_SUITE_P(, fixture, ::testing::Values(Overlapping::never, Overlapping::always), modeName)
 
-inline const std::string closingReport =
-    "Es konnten nicht alle Dateien/Verzeichnisse eingelesen werden, \n\r"
-    "häufigste Ursache hierfür sind ungültige Zeichen im Datei-/Verzeichnisnamen.\n\r"
-    "Dies kann zumeist durch ein Einfaches umbenennen behoben werden!";
+using testsupport::closingReport;
 
 }  // namespace scantest
