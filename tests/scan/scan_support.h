@@ -55,6 +55,9 @@ public:
         std::vector<DirEntry> entries;
         std::map<int, int> openCode;  // by mask; 0 when missing
         std::map<int, int> endCode;   // by mask; 18 when missing
+        // By mask: the system error (errno) the open fails with, turned into
+        // a code as the real listing turns it.
+        std::map<int, int> openErrno;
         // Fetch number (1 = first next()) in the file pass that throws.
         int throwAt = 0;
     };
@@ -76,6 +79,7 @@ public:
         auto it = folders.find(folder);
         if (it == folders.end()) return platform::errPathNotFound;
         if (auto c = it->second.openCode.find(mask); c != it->second.openCode.end() && c->second != 0) return c->second;
+        if (auto e = it->second.openErrno.find(mask); e != it->second.openErrno.end()) return platform::errorCode(e->second);
         auto l = std::make_unique<Listing>(this, it->second, mask);
         const int c = l->next(entry);
         if (c != 0) {
