@@ -78,17 +78,30 @@ inline std::vector<unsigned char> withProfile(const std::vector<unsigned char>& 
 // Every size kept as it is.
 inline QSize natural(QSize s) { return s; }
 
+// libjpeg's decompressor over bytes, with their header read.
+struct Decompressor {
+    jpeg_decompress_struct cinfo{};
+    jpeg_error_mgr err{};
+
+    explicit Decompressor(const std::vector<unsigned char>& bytes)
+    {
+        cinfo.err = jpeg_std_error(&err);
+        jpeg_create_decompress(&cinfo);
+        jpeg_mem_src(&cinfo, bytes.data(), static_cast<unsigned long>(bytes.size()));
+        jpeg_read_header(&cinfo, TRUE);
+    }
+    ~Decompressor() { jpeg_destroy_decompress(&cinfo); }
+    Decompressor(const Decompressor&) = delete;
+    Decompressor& operator=(const Decompressor&) = delete;
+};
+
 // The whole picture decoded as the viewer did before it kept only what it
 // shows: libjpeg's defaults, colour to RGB32, greyscale and fewColours to at
 // most 236 palette entries.
 inline QImage fullDecode(const std::vector<unsigned char>& bytes, bool fewColours)
 {
-    jpeg_decompress_struct cinfo{};
-    jpeg_error_mgr err{};
-    cinfo.err = jpeg_std_error(&err);
-    jpeg_create_decompress(&cinfo);
-    jpeg_mem_src(&cinfo, bytes.data(), static_cast<unsigned long>(bytes.size()));
-    jpeg_read_header(&cinfo, TRUE);
+    Decompressor d(bytes);
+    jpeg_decompress_struct& cinfo = d.cinfo;
     const bool grey = cinfo.jpeg_color_space == JCS_GRAYSCALE;
     const bool indexed = grey || fewColours;
     if (indexed) {
@@ -113,7 +126,6 @@ inline QImage fullDecode(const std::vector<unsigned char>& bytes, bool fewColour
         jpeg_read_scanlines(&cinfo, &row, 1);
     }
     jpeg_finish_decompress(&cinfo);
-    jpeg_destroy_decompress(&cinfo);
     return img;
 }
 

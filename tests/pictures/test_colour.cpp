@@ -184,12 +184,8 @@ TEST(Colour, CmykWithAProfileGoesThroughIt)
         const pictures::Decoded got = decodeJpeg(withProfile(plain, icc), &srgbScreen);
         ASSERT_FALSE(got.image.isNull());
         // libjpeg's own CMYK, then the profile.
-        jpeg_decompress_struct cinfo{};
-        jpeg_error_mgr err{};
-        cinfo.err = jpeg_std_error(&err);
-        jpeg_create_decompress(&cinfo);
-        jpeg_mem_src(&cinfo, plain.data(), static_cast<unsigned long>(plain.size()));
-        jpeg_read_header(&cinfo, TRUE);
+        picturetest::Decompressor d(plain);
+        jpeg_decompress_struct& cinfo = d.cinfo;
         cinfo.out_color_space = JCS_CMYK;
         jpeg_start_decompress(&cinfo);
         Bytes row(static_cast<std::size_t>(side) * 16);
@@ -202,7 +198,6 @@ TEST(Colour, CmykWithAProfileGoesThroughIt)
                       reinterpret_cast<QRgb*>(want.scanLine(y)), static_cast<std::size_t>(side) * 4);
         }
         jpeg_finish_decompress(&cinfo);
-        jpeg_destroy_decompress(&cinfo);
         for (int y = 0; y < want.height(); ++y)
             for (int x = 0; x < want.width(); ++x) want.setPixel(x, y, want.pixel(x, y) | 0xFF000000u);
         EXPECT_LE(worstDistance(got.image, want), 1);

@@ -7,7 +7,6 @@
 #include <QApplication>
 #include <QGuiApplication>
 #include <QScreen>
-#include <QFile>
 #include <QImage>
 #include <QKeyEvent>
 #include <QPushButton>
@@ -81,9 +80,7 @@ protected:
     std::string file(const std::string& name, const std::string& content)
     {
         const std::string path = dir.path() + name;
-        QFile f(QString::fromStdString(path));
-        EXPECT_TRUE(f.open(QIODevice::WriteOnly));
-        f.write(content.data(), static_cast<qint64>(content.size()));
+        testsupport::writeFile(path, std::vector<unsigned char>(content.begin(), content.end()));
         return path;
     }
 
