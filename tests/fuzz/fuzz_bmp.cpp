@@ -23,9 +23,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     } catch (const platform::Error&) {
         return 0;
     }
-    const QImage& img = bmp.image;
-    if (!img.isNull() && img.size() != kept) __builtin_trap();
-    // Touch the last pixel so a short allocation would show.
-    if (!img.isNull()) (void)img.pixel(img.width() - 1, img.height() - 1);
+    checkKept(bmp.image, kept);
     return 0;
 }

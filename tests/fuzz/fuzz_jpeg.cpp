@@ -27,8 +27,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     } catch (const platform::Error&) {
         return 0;
     }
-    const QImage& img = jpeg.image;
-    if (!img.isNull() && img.size() != kept) __builtin_trap();
-    if (!img.isNull()) (void)img.pixel(img.width() - 1, img.height() - 1);
+    checkKept(jpeg.image, kept);
     return 0;
 }
