@@ -279,7 +279,7 @@ TEST(HostileTree, ScanEndsFindsWhatOpensAndTheViewerStepsThroughIt)
     picview = &viewer;
     const int rows = sd_Dateien->getrowcount();
     std::vector<int> shown;
-    testsupport::whenModal(&viewer, [&] {
+    testsupport::WhenModal stepper(&viewer, [&] {
         // Bounded: a viewer stuck on one picture fails instead of hanging.
         while (viewer.isVisible() && shown.size() <= static_cast<std::size_t>(rows) + 5) {
             shown.push_back(aktbild);

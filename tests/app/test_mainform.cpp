@@ -115,8 +115,6 @@ void writePicture(const std::string& path, int w, int h)
     testsupport::writeBmp(path, img);
 }
 
-using testsupport::whenModal;
-
 TEST(StartSequence, ScansItsOwnFolderShowsTheFirstPictureAndEnds)
 {
     testsupport::TempDir dir;
@@ -128,7 +126,7 @@ TEST(StartSequence, ScansItsOwnFolderShowsTheFirstPictureAndEnds)
 
     QString caption;
     bool viewerWasModal = false;
-    whenModal(picview, [&] {
+    testsupport::WhenModal once(picview, [&] {
         caption = picview->windowTitle();
         viewerWasModal = QApplication::activeModalWidget() == picview;
         picview->findChild<QPushButton*>("Ende")->click();

@@ -1,7 +1,6 @@
 #include "testsupport.h"
 
 #include <QApplication>
-#include <QTimer>
 
 #include <gtest/gtest.h>
 
@@ -57,16 +56,14 @@ void makeSocket(const std::string& path)
     ::close(fd);
 }
 
-void whenModal(QWidget* w, std::function<void()> fn)
+WhenModal::WhenModal(QWidget* w, std::function<void()> fn) : fn_(std::move(fn))
 {
-    auto* timer = new QTimer;
-    QObject::connect(timer, &QTimer::timeout, [timer, w, fn = std::move(fn)] {
+    QObject::connect(&timer_, &QTimer::timeout, [this, w] {
         if (QApplication::activeModalWidget() != w) return;
-        timer->stop();
-        timer->deleteLater();
-        fn();
+        timer_.stop();
+        fn_();
     });
-    timer->start(5);
+    timer_.start(5);
 }
 
 }  // namespace testsupport

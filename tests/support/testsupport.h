@@ -3,6 +3,7 @@
 #include "fixtures.h"
 #include "platform/messages.h"
 
+#include <QTimer>
 #include <QWidget>
 
 #include <sys/types.h>
@@ -58,8 +59,17 @@ protected:
 };
 
 // Runs fn once, from the event loop, as soon as w is the modal window on
-// screen. A plain zero timer would fire too early where events are
-// dispatched before w appears (the scan does).
-void whenModal(QWidget* w, std::function<void()> fn);
+// screen; never after it is destroyed. A plain zero timer would fire too
+// early where events are dispatched before w appears (the scan does).
+class WhenModal {
+public:
+    WhenModal(QWidget* w, std::function<void()> fn);
+    WhenModal(const WhenModal&) = delete;
+    WhenModal& operator=(const WhenModal&) = delete;
+
+private:
+    QTimer timer_;
+    std::function<void()> fn_;
+};
 
 }  // namespace testsupport

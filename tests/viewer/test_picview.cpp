@@ -41,18 +41,12 @@ void settle()
 bool whileShown(Tpicview& view, int n, const std::function<void()>& inside)
 {
     bool ran = false;
-    QTimer poll;
-    poll.setInterval(5);
-    QObject::connect(&poll, &QTimer::timeout, [&] {
-        // Message boxes run their own loops before the viewer appears.
-        if (ran || !view.isVisible()) return;
+    testsupport::WhenModal once(&view, [&] {
         ran = true;
-        poll.stop();
         settle();
         inside();
         if (view.isVisible()) view.close();
     });
-    poll.start();
     view.anzeigen(n);
     return ran;
 }

@@ -82,7 +82,7 @@ protected:
     void whileShown(const std::function<void()>& inside)
     {
         bool ran = false;
-        testsupport::whenModal(&view, [&] {
+        testsupport::WhenModal once(&view, [&] {
             ran = true;
             idle();
             inside();
