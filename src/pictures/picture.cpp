@@ -43,14 +43,6 @@ bool sameTarget(const Key& a, const Key& b)
 
 bool mayUse(const Key& kept, const Key& wanted) { return sameTarget(kept, wanted) && kept.stamp == wanted.stamp; }
 
-std::size_t MemorySource::read(std::uint64_t at, void* into, std::size_t n) const
-{
-    if (at >= size_) return 0;
-    const auto count = static_cast<std::size_t>(std::min<std::uint64_t>(n, size_ - at));
-    std::memcpy(into, data_ + at, count);
-    return count;
-}
-
 FileSource::FileSource(const std::string& path, std::size_t limit)
 {
     auto cannotOpen = [&] {

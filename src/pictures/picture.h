@@ -125,18 +125,6 @@ public:
     virtual std::size_t read(std::uint64_t at, void* into, std::size_t n) const = 0;
 };
 
-class MemorySource : public ByteSource {
-public:
-    MemorySource(const unsigned char* data, std::size_t size) : data_(data), size_(size) {}
-    explicit MemorySource(const std::vector<unsigned char>& bytes) : MemorySource(bytes.data(), bytes.size()) {}
-    std::uint64_t size() const override { return size_; }
-    std::size_t read(std::uint64_t at, void* into, std::size_t n) const override;
-
-private:
-    const unsigned char* data_;
-    std::size_t size_;
-};
-
 // Thrown by FileSource for a file over its limit; the loader turns it into
 // the failure text of the picture's kind.
 class FileTooLarge : public std::runtime_error {

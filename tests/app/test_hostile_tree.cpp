@@ -2,17 +2,16 @@
 // files named like pictures, link loops, a deep and a crowded folder, odd
 // names and a picture that turns into a folder after the scan.
 #include "lists/dyngrid_unit.h"
-#include "pictures/bmpwriter.h"
+#include "bmpwriter.h"
+#include "jpegwriter.h"
 #include "platform/text.h"
 #include "scan/Subdirectory_unit.h"
 #include "testsupport.h"
 #include "viewer/picview_unit.h"
 
 #include <QApplication>
-#include <QBuffer>
 #include <QPlainTextEdit>
 #include <QPushButton>
-#include <QTimer>
 
 #include <gtest/gtest.h>
 
@@ -42,46 +41,19 @@ using testsupport::TempDir;
 
 using Bytes = std::vector<unsigned char>;
 
-Bytes bmpBytes() { return pictures::encodeBmp(QImage(40, 30, QImage::Format_RGB32)); }
+Bytes bmpBytes() { return testsupport::encodeBmp(QImage(40, 30, QImage::Format_RGB32)); }
 
 Bytes jpegBytes()
 {
     QImage img(30, 20, QImage::Format_RGB32);
     img.fill(Qt::blue);
-    QByteArray data;
-    QBuffer buf(&data);
-    buf.open(QIODevice::WriteOnly);
-    EXPECT_TRUE(img.save(&buf, "JPG"));
-    return Bytes(data.begin(), data.end());
+    return testsupport::encodeJpeg(img, false);
 }
 
-// Plain POSIX calls throughout: the names are bytes, not text.
-void writeFile(const std::string& path, const Bytes& content)
-{
-    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    ASSERT_GE(fd, 0) << path;
-    ASSERT_EQ(write(fd, content.data(), content.size()), static_cast<ssize_t>(content.size())) << path;
-    close(fd);
-}
-
-void makeDir(const std::string& path) { ASSERT_EQ(mkdir(path.c_str(), 0755), 0) << path; }
-
-void makeLink(const std::string& target, const std::string& path)
-{
-    ASSERT_EQ(symlink(target.c_str(), path.c_str()), 0) << path;
-}
-
-void makeSocket(const std::string& path)
-{
-    sockaddr_un addr{};
-    addr.sun_family = AF_UNIX;
-    ASSERT_LT(path.size(), sizeof addr.sun_path);
-    path.copy(addr.sun_path, path.size());
-    const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
-    ASSERT_GE(fd, 0);
-    EXPECT_EQ(bind(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr), 0) << path;
-    close(fd);  // the socket file stays
-}
+using testsupport::makeDir;
+using testsupport::makeLink;
+using testsupport::makeSocket;
+using testsupport::writeFile;
 
 // --- The walk as users are told it goes, done here by other means. ---
 
@@ -181,10 +153,7 @@ std::vector<std::string> logLines(const Tsubdirectory& win)
     return lines;
 }
 
-const char* const closingReport =
-    "Es konnten nicht alle Dateien/Verzeichnisse eingelesen werden, \n\r"
-    "häufigste Ursache hierfür sind ungültige Zeichen im Datei-/Verzeichnisnamen.\n\r"
-    "Dies kann zumeist durch ein Einfaches umbenennen behoben werden!";
+using testsupport::closingReport;
 
 TEST(HostileTree, ScanEndsFindsWhatOpensAndTheViewerStepsThroughIt)
 {
@@ -194,7 +163,7 @@ TEST(HostileTree, ScanEndsFindsWhatOpensAndTheViewerStepsThroughIt)
     const Bytes jpg = jpegBytes();
 
     // Special files and links.
-    ASSERT_EQ(mkfifo((top + "rohr.jpg").c_str(), 0644), 0);
+    testsupport::makeFifo(top + "rohr.jpg");
     makeSocket(top + "dose.bmp");
     makeLink("selbst.jpg", top + "selbst.jpg");
     makeLink("gibt-es-nicht.bmp", top + "kaputt-verweis.bmp");
@@ -239,9 +208,7 @@ TEST(HostileTree, ScanEndsFindsWhatOpensAndTheViewerStepsThroughIt)
     for (int i = 0; i < 49'996; ++i) {
         char name[32];
         std::snprintf(name, sizeof name, "n%05d.dat", i);
-        const int fd = open((top + "viele/" + name).c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
-        ASSERT_GE(fd, 0);
-        close(fd);
+        testsupport::touch(top + "viele/" + name);
     }
     writeFile(top + "viele/n20000.bmp", bmp);
     writeFile(top + "viele/N20000.jpg", jpg);
@@ -312,21 +279,20 @@ TEST(HostileTree, ScanEndsFindsWhatOpensAndTheViewerStepsThroughIt)
     picview = &viewer;
     const int rows = sd_Dateien->getrowcount();
     std::vector<int> shown;
-    QTimer stepper;
-    stepper.setInterval(1);
-    QObject::connect(&stepper, &QTimer::timeout, [&] {
-        if (!viewer.isVisible()) return;
-        shown.push_back(aktbild);
-        const std::string path = sd_Dateien->getcell(0, aktbild);
-        EXPECT_TRUE(viewer.windowTitle().startsWith(platform::toQString(path + " - dargestellt: ")))
-            << path;
-        if (shown.size() > static_cast<std::size_t>(rows) + 5) viewer.close();  // stuck: fail, not hang
-        const bool last = aktbild >= rows - 1 || shown.size() > static_cast<std::size_t>(rows);
-        viewer.findChild<QPushButton*>(last ? "Ende" : "next")->click();
+    testsupport::WhenModal stepper(&viewer, [&] {
+        // Bounded: a viewer stuck on one picture fails instead of hanging.
+        while (viewer.isVisible() && shown.size() <= static_cast<std::size_t>(rows) + 5) {
+            shown.push_back(aktbild);
+            const std::string path = sd_Dateien->getcell(0, aktbild);
+            EXPECT_TRUE(viewer.windowTitle().startsWith(platform::toQString(path + " - dargestellt: ")))
+                << path;
+            const bool last = aktbild >= rows - 1 || shown.size() > static_cast<std::size_t>(rows);
+            viewer.findChild<QPushButton*>(last ? "Ende" : "next")->click();
+            QApplication::processEvents();
+        }
+        if (viewer.isVisible()) viewer.close();
     });
-    stepper.start();
     viewer.anzeigen(0);
-    stepper.stop();
 
     std::vector<int> all(static_cast<std::size_t>(rows));
     for (int i = 0; i < rows; ++i) all[static_cast<std::size_t>(i)] = i;

@@ -2,7 +2,7 @@
 
 #include "lists/dyngrid_unit.h"
 #include "platform/application.h"
-#include "pictures/bmpwriter.h"
+#include "bmpwriter.h"
 #include "scan/Subdirectory_unit.h"
 #include "testsupport.h"
 #include "viewer/picview_unit.h"
@@ -112,32 +112,13 @@ void writePicture(const std::string& path, int w, int h)
 {
     QImage img(w, h, QImage::Format_RGB32);
     img.fill(Qt::darkGreen);
-    pictures::writeBmp(path, img);
+    testsupport::writeBmp(path, img);
 }
-
-// Runs fn once w is the modal window on screen (the scan dispatches events
-// before the viewer appears, so a plain zero timer would fire too early).
-void whenModal(QWidget* w, std::function<void()> fn)
-{
-    auto* timer = new QTimer;
-    QObject::connect(timer, &QTimer::timeout, [timer, w, fn] {
-        if (QApplication::activeModalWidget() != w) return;
-        timer->deleteLater();
-        timer->stop();
-        fn();
-    });
-    timer->start(5);
-}
-
-const char* const kReport =
-    "Es konnten nicht alle Dateien/Verzeichnisse eingelesen werden, \n\r"
-    "häufigste Ursache hierfür sind ungültige Zeichen im Datei-/Verzeichnisnamen.\n\r"
-    "Dies kann zumeist durch ein Einfaches umbenennen behoben werden!";
 
 TEST(StartSequence, ScansItsOwnFolderShowsTheFirstPictureAndEnds)
 {
     testsupport::TempDir dir;
-    ASSERT_EQ(mkdir((dir.path() + "unten").c_str(), 0755), 0);
+    testsupport::makeDir(dir.path() + "unten");
     writePicture(dir.path() + "unten/b.bmp", 300, 200);
     writePicture(dir.path() + "z.bmp", 600, 500);
     Program program(dir.path());
@@ -145,7 +126,7 @@ TEST(StartSequence, ScansItsOwnFolderShowsTheFirstPictureAndEnds)
 
     QString caption;
     bool viewerWasModal = false;
-    whenModal(picview, [&] {
+    testsupport::WhenModal once(picview, [&] {
         caption = picview->windowTitle();
         viewerWasModal = QApplication::activeModalWidget() == picview;
         picview->findChild<QPushButton*>("Ende")->click();
@@ -183,7 +164,7 @@ TEST(StartSequence, QuitDuringTheScanFinishesTheScanAndClosesEveryModal)
     testsupport::TempDir dir;
     writePicture(dir.path() + "a.bmp", 100, 100);
     writePicture(dir.path() + "b.bmp", 100, 100);
-    ASSERT_EQ(symlink("nirgends", (dir.path() + "x.jpg").c_str()), 0);  // logged by the scan
+    testsupport::makeLink("nirgends", dir.path() + "x.jpg");  // logged by the scan
     Program program(dir.path());
     testsupport::MessageRecorder rec;
 
@@ -200,7 +181,7 @@ TEST(StartSequence, QuitDuringTheScanFinishesTheScanAndClosesEveryModal)
     EXPECT_EQ(sd_Dateien->getrowcount(), 2);
     ASSERT_EQ(rec.messages().size(), 1u);
     EXPECT_EQ(rec.messages()[0].kind, platform::MessageKind::Information);
-    EXPECT_EQ(rec.messages()[0].text, kReport);
+    EXPECT_EQ(rec.messages()[0].text, testsupport::closingReport);
     EXPECT_EQ(aktbild, 0);
     EXPECT_FALSE(picview->isVisible());
     EXPECT_FALSE(mainform->isVisible());

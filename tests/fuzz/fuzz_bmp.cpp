@@ -3,6 +3,7 @@
 // the input's length and the kept size.
 #include "fuzz_screen.h"
 #include "fuzz_sizing.h"
+#include "memorysource.h"
 #include "pictures/bmp.h"
 #include "platform/errors.h"
 
@@ -15,16 +16,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     QSize kept;
     pictures::Decoded bmp;
     try {
-        bmp = pictures::readBmp(pictures::MemorySource(data, size), [&](QSize upright) {
+        bmp = pictures::readBmp(testsupport::MemorySource(data, size), [&](QSize upright) {
             kept = fuzzKeptSize(upright, area);
             return kept;
         }, nullptr, &fuzzScreen(data, size));
     } catch (const platform::Error&) {
         return 0;
     }
-    const QImage& img = bmp.image;
-    if (!img.isNull() && img.size() != kept) __builtin_trap();
-    // Touch the last pixel so a short allocation would show.
-    if (!img.isNull()) (void)img.pixel(img.width() - 1, img.height() - 1);
+    checkKept(bmp.image, kept);
     return 0;
 }

@@ -4,6 +4,7 @@
 // decode used on 8-bit displays.
 #include "fuzz_screen.h"
 #include "fuzz_sizing.h"
+#include "memorysource.h"
 #include "pictures/jpeg.h"
 #include "platform/errors.h"
 
@@ -17,7 +18,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     pictures::Decoded jpeg;
     try {
         jpeg = pictures::readJpeg(
-            pictures::MemorySource(data, size),
+            testsupport::MemorySource(data, size),
             [&](QSize upright) {
                 kept = fuzzKeptSize(upright, area);
                 return kept;
@@ -26,8 +27,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     } catch (const platform::Error&) {
         return 0;
     }
-    const QImage& img = jpeg.image;
-    if (!img.isNull() && img.size() != kept) __builtin_trap();
-    if (!img.isNull()) (void)img.pixel(img.width() - 1, img.height() - 1);
+    checkKept(jpeg.image, kept);
     return 0;
 }

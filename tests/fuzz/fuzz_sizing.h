@@ -5,6 +5,7 @@
 // shrinking and natural sizes are reached with small inputs.
 #include "viewer/fitsize.h"
 
+#include <QImage>
 #include <QSize>
 
 #include <cstddef>
@@ -20,4 +21,13 @@ inline QSize fuzzKeptSize(QSize upright, QSize area)
     if (upright.width() <= area.width() && upright.height() <= area.height()) return upright;
     const viewer::FitSize fit = viewer::fitsize(upright.width(), upright.height(), area.height(), area.width(), false);
     return {fit.width, fit.height};
+}
+
+// A kept picture must have the kept size; touching its last pixel shows a
+// short allocation.
+inline void checkKept(const QImage& img, QSize kept)
+{
+    if (img.isNull()) return;
+    if (img.size() != kept) __builtin_trap();
+    (void)img.pixel(img.width() - 1, img.height() - 1);
 }

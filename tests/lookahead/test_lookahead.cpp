@@ -1,7 +1,8 @@
 // The look-ahead worker, cancelling a read, and telling a changed file.
 // Needs no QApplication, so it also runs under ThreadSanitizer.
+#include "bmpwriter.h"
+#include "fixtures.h"
 #include "pictures/bmp.h"
-#include "pictures/bmpwriter.h"
 #include "pictures/colour.h"
 #include "pictures/jpeg.h"
 #include "pictures/lookahead.h"
@@ -10,7 +11,6 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
-#include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -18,7 +18,6 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
-#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <memory>
@@ -34,28 +33,8 @@ using Bytes = std::vector<unsigned char>;
 using pictures::Job;
 using pictures::Kind;
 
-class TempDir {
-public:
-    TempDir()
-    {
-        std::string templ = (std::filesystem::temp_directory_path() / "lumaroll-lookahead-XXXXXX").string();
-        if (!mkdtemp(templ.data())) throw std::runtime_error("mkdtemp failed");
-        path_ = templ + "/";
-    }
-    ~TempDir() { std::filesystem::remove_all(path_); }
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-    std::string operator+(const std::string& name) const { return path_ + name; }
-
-private:
-    std::string path_;
-};
-
-void writeFile(const std::string& path, const Bytes& bytes)
-{
-    std::ofstream(path, std::ios::binary)
-        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-}
+using testsupport::TempDir;
+using testsupport::writeFile;
 
 // Every pixel differs from its neighbours, so the file is big enough to
 // take the worker a while and a wrong picture shows.
@@ -83,13 +62,13 @@ Job jobFor(const std::string& path, Kind kind = Kind::Jpeg)
 
 struct Files {
     TempDir dir;
-    std::string big = dir + "gross.jpg";
-    std::string small = dir + "klein.jpg";
-    std::string broken = dir + "kaputt.bmp";
+    std::string big = dir.path() + "gross.jpg";
+    std::string small = dir.path() + "klein.jpg";
+    std::string broken = dir.path() + "kaputt.bmp";
     Files()
     {
-        writeFile(big, picturetest::encodeJpeg(busy(2400, 1600), false));
-        writeFile(small, picturetest::encodeJpeg(busy(400, 200, 99), false));
+        writeFile(big, testsupport::encodeJpeg(busy(2400, 1600), false));
+        writeFile(small, testsupport::encodeJpeg(busy(400, 200, 99), false));
         writeFile(broken, {'B', 'M', 0, 0});
     }
 };
@@ -137,8 +116,8 @@ TEST(LookAhead, ConvertsColourProfilesBesideTheWindowThread)
     const char* profiles[] = {"colord/WideGamutRGB.icc", "colord/AppleRGB.icc", "colord/ProPhotoRGB.icc"};
     std::vector<std::string> paths;
     for (int i = 0; i < 3; ++i) {
-        paths.push_back(dir + ("p" + std::to_string(i) + ".jpg"));
-        writeFile(paths.back(), picturetest::withProfile(picturetest::encodeJpeg(busy(200, 120, i), false),
+        paths.push_back(dir.path() + ("p" + std::to_string(i) + ".jpg"));
+        writeFile(paths.back(), picturetest::withProfile(testsupport::encodeJpeg(busy(200, 120, i), false),
                                                          iccFile(profiles[i])));
     }
     pictures::colour::setScreenProfile(iccFile("colord/AdobeRGB1998.icc"));
@@ -286,6 +265,10 @@ double secondsSince(std::chrono::steady_clock::time_point t0)
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
 }
 
+// Waiting for the stuck work would mean waiting until the test releases it,
+// so any bound tells; a generous one holds under the sanitizers too.
+constexpr double notWaiting = 10.0;
+
 // The window thread never waits long for work stuck in a read of a picture
 // it does not show: the worker is left behind, its late result dropped,
 // and the next request gets a new worker.
@@ -317,7 +300,7 @@ TEST(LookAhead, LeavesStuckWorkBehind)
         stall->waitEntered();
         const auto t0 = std::chrono::steady_clock::now();
         c.leave(ahead);
-        EXPECT_LT(secondsSince(t0), 0.5);
+        EXPECT_LT(secondsSince(t0), notWaiting);
         EXPECT_EQ(pictures::LookAhead::strays(), 1);
 
         // Its owner may be gone when the read returns at last.
@@ -348,7 +331,7 @@ TEST(LookAhead, ThreadThatCannotStart)
     const auto t0 = std::chrono::steady_clock::now();
     EXPECT_FALSE(take(ahead, job).has_value());
     ahead.cancel();
-    EXPECT_LT(secondsSince(t0), 0.5);
+    EXPECT_LT(secondsSince(t0), notWaiting);
 
     ahead.request(job);
     EXPECT_EQ(starts, 2);
@@ -360,7 +343,7 @@ TEST(LookAhead, ThreadThatCannotStart)
 // outlive the test's LookAhead when the cancel fails.
 struct SlowRead {
     static constexpr int rows = 3000;
-    const Bytes bytes = pictures::encodeBmp(busy(16, rows));
+    const Bytes bytes = testsupport::encodeBmp(busy(16, rows));
     std::mutex mutex;
     std::condition_variable changed;
     int reads = 0;
@@ -372,7 +355,7 @@ struct SlowRead {
     {
         struct Source : pictures::ByteSource {
             SlowRead& slow;
-            pictures::MemorySource inner;
+            testsupport::MemorySource inner;
             explicit Source(SlowRead& r) : slow(r), inner(r.bytes) {}
             std::uint64_t size() const override { return inner.size(); }
             std::size_t read(std::uint64_t at, void* into, std::size_t n) const override
@@ -472,7 +455,7 @@ public:
     }
 
 private:
-    pictures::MemorySource inner_;
+    testsupport::MemorySource inner_;
     std::uint64_t at_;
     std::atomic<bool>* flag_;
 };
@@ -485,10 +468,10 @@ TEST(Cancel, StopsAReadMidway)
         Bytes bytes;
         bool jpeg;
     };
-    const Bytes bmp = pictures::encodeBmp(pic);
+    const Bytes bmp = testsupport::encodeBmp(pic);
     const Case cases[] = {
-        {"baseline JPEG", picturetest::encodeJpeg(pic, false), true},
-        {"progressive JPEG", picturetest::encodeJpeg(pic, false, true), true},
+        {"baseline JPEG", testsupport::encodeJpeg(pic, false), true},
+        {"progressive JPEG", testsupport::encodeJpeg(pic, false, true), true},
         {"BMP", bmp, false},
     };
     for (const Case& c : cases) {
@@ -508,12 +491,12 @@ TEST(Cancel, StopsAReadMidway)
 TEST(MayUse, OnlyTheSameFileUnchangedForTheSameDisplay)
 {
     TempDir dir;
-    const std::string path = dir + "bild.jpg";
+    const std::string path = dir.path() + "bild.jpg";
     // Another name of the same file: its stamp is the file's.
-    const std::string alias = dir + "verweis.jpg";
+    const std::string alias = dir.path() + "verweis.jpg";
     ASSERT_EQ(::symlink(path.c_str(), alias.c_str()), 0);
-    const Bytes first = picturetest::encodeJpeg(busy(64, 48), false);
-    const Bytes second = picturetest::encodeJpeg(busy(64, 48, 50), false);
+    const Bytes first = testsupport::encodeJpeg(busy(64, 48), false);
+    const Bytes second = testsupport::encodeJpeg(busy(64, 48, 50), false);
     struct Case {
         const char* what;
         std::function<void()> change;           // of the file; empty: none
@@ -522,7 +505,7 @@ TEST(MayUse, OnlyTheSameFileUnchangedForTheSameDisplay)
     };
     const Case cases[] = {
         {"untouched", {}, {}, true},
-        {"replaced by rename", [&] { writeFile(dir + "neu", second); std::rename((dir + "neu").c_str(), path.c_str()); }, {}, false},
+        {"replaced by rename", [&] { writeFile(dir.path() + "neu", second); std::rename((dir.path() + "neu").c_str(), path.c_str()); }, {}, false},
         {"rewritten, other size", [&] { writeFile(path, Bytes(first.begin(), first.end() - 1)); }, {}, false},
         {"rewritten in place, same size, other time",
          [&] {

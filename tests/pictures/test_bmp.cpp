@@ -1,7 +1,6 @@
 #include "pictures/bmp.h"
-#include "pictures/bmpwriter.h"
+#include "bmpwriter.h"
 #include "pictures/loader.h"
-#include "pictures/sampling.h"
 #include "platform/errors.h"
 #include "bmptestdata.h"
 #include "picturetestdata.h"
@@ -12,7 +11,6 @@
 #include <sys/stat.h>
 
 #include <cstdint>
-#include <fstream>
 #include <string>
 #include <vector>
 
@@ -25,7 +23,7 @@ using bmptest::bmpFile;
 // The whole picture at its own size.
 pictures::Decoded decode(const Bytes& bytes)
 {
-    return pictures::readBmp(pictures::MemorySource(bytes), picturetest::natural);
+    return pictures::readBmp(testsupport::MemorySource(bytes), picturetest::natural);
 }
 
 const QRgb R = qRgb(255, 0, 0), G = qRgb(0, 255, 0), B = qRgb(0, 0, 255), K = qRgb(0, 0, 0),
@@ -209,12 +207,6 @@ TEST_P(BmpBad, ThrowsItsText)
 INSTANTIATE_TEST_SUITE_P(Bmp, BmpBad, ::testing::ValuesIn(badCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
-void writeFile(const std::string& path, const Bytes& bytes)
-{
-    std::ofstream(path, std::ios::binary)
-        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-}
-
 pictures::Picture loadBmp(const std::string& path)
 {
     return pictures::load(picturetest::naturalJob(path, pictures::Kind::Bmp));
@@ -224,7 +216,7 @@ TEST(BmpFile, EmptyFileIsZeroByZero)
 {
     testsupport::TempDir dir;
     const std::string path = dir.path() + "leer.bmp";
-    writeFile(path, {});
+    testsupport::writeFile(path, {});
     const pictures::Picture bmp = loadBmp(path);
     EXPECT_EQ(bmp.loadError, "");
     EXPECT_EQ(bmp.width, 0);
@@ -236,7 +228,7 @@ TEST(BmpFile, UnopenablePathsGiveTheOpenError)
 {
     testsupport::TempDir dir;
     const std::string fifo = dir.path() + "pipe.bmp";
-    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    testsupport::makeFifo(fifo);
     for (const std::string& path : {dir.path() + "fehlt.bmp", dir.path(), fifo})
         EXPECT_EQ(loadBmp(path).loadError, "Datei " + path + " kann nicht geöffnet werden");
 }
@@ -254,7 +246,7 @@ TEST(BmpFile, WriterOutputReadsBack)
 
     for (const QImage& img : {colour, indexed}) {
         const std::string path = dir.path() + "bild.bmp";
-        pictures::writeBmp(path, img);
+        testsupport::writeBmp(path, img);
         const pictures::Picture bmp = loadBmp(path);
         ASSERT_EQ(bmp.loadError, "");
         EXPECT_EQ(bmp.image.format(),
@@ -279,7 +271,7 @@ public:
     mutable std::uint64_t bytesRead = 0;
 
 private:
-    pictures::MemorySource inner_;
+    testsupport::MemorySource inner_;
 };
 
 // A 600 x 400 picture shown at 100 x 67 reads the header and 67 of its
@@ -289,7 +281,7 @@ TEST(BmpFile, ShrunkPictureReadsOnlyTheRowsItShows)
     QImage img(600, 400, QImage::Format_RGB32);
     for (int y = 0; y < img.height(); ++y)
         for (int x = 0; x < img.width(); ++x) img.setPixel(x, y, qRgb(x % 256, y % 256, (x + y) % 256));
-    const Bytes bytes = pictures::encodeBmp(img);
+    const Bytes bytes = testsupport::encodeBmp(img);
     CountingSource source(bytes);
     const QSize kept(100, 67);
     const pictures::Decoded shown = pictures::readBmp(source, [&](QSize) { return kept; });
@@ -304,28 +296,31 @@ TEST(BmpFile, ShrunkPictureReadsOnlyTheRowsItShows)
 // area, it is kept at that size, so it costs a few hundred KiB.
 TEST(BmpFile, TinyRleFileWithHugeHeaderIsKeptAtItsDisplaySize)
 {
-    const QByteArray raw = QByteArray::fromBase64(
-        "Qk1cAAAAAAAAAEYAAAAoAAAABD8AAAMQAAABAAgAAQAAABYAAAATCwAAEwsAAAQAAAAAAAAAAP////////"
-        "///////////yv/A6AAAQ==");
-    const Bytes file(raw.begin(), raw.end());
+    const Bytes file = testsupport::hugeRleBmp();
     ASSERT_EQ(file.size(), 76u);
-    const QSize kept(1016, 258);
-    const pictures::Decoded shown = pictures::readBmp(pictures::MemorySource(file), [&](QSize) { return kept; });
-    EXPECT_EQ(QSize(shown.width, shown.height), QSize(16132, 4099));
-    ASSERT_EQ(shown.image.size(), kept);
-    // Index 0 (yellow) where no code reaches; the runs (indexes 255 and
-    // 160, beyond the 4 colours: black) lie in the bottom row's first 46
-    // pixels, and only the rows and columns Qt would show are kept.
-    const pictures::DisplayMaps maps = pictures::displayMaps({16132, 4099}, kept, QImage::Format_Indexed8);
-    const std::vector<int>& rows = maps.rows;
-    const std::vector<int>& columns = maps.columns;
-    int wrong = 0;
-    for (int y = 0; y < kept.height(); ++y)
-        for (int x = 0; x < kept.width(); ++x) {
-            const bool run = rows[static_cast<std::size_t>(y)] == 4098 && columns[static_cast<std::size_t>(x)] < 46;
-            wrong += shown.image.pixel(x, y) != (run ? K : Y);
-        }
-    EXPECT_EQ(wrong, 0);
+    // Index 0 (yellow) where no code reaches. The runs (indexes 255 and
+    // 160, beyond the 4 colours: black) fill the first 46 pixels of the
+    // bottom row; of 16132 columns kept in 1016, columns 0 to 2 show them.
+    struct Case {
+        QSize kept;
+        int blackRow;  // -1: none
+    };
+    const Case cases[] = {
+        {{1016, 258}, -1},  // Qt's stretch shows source row 4091 last
+        {{1016, 4099}, 4098},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.kept.height());
+        const pictures::Decoded shown =
+            pictures::readBmp(testsupport::MemorySource(file), [&](QSize) { return c.kept; });
+        EXPECT_EQ(QSize(shown.width, shown.height), QSize(16132, 4099));
+        ASSERT_EQ(shown.image.size(), c.kept);
+        int wrong = 0;
+        for (int y = 0; y < c.kept.height(); ++y)
+            for (int x = 0; x < c.kept.width(); ++x)
+                wrong += shown.image.pixel(x, y) != (y == c.blackRow && x <= 2 ? K : Y);
+        EXPECT_EQ(wrong, 0);
+    }
 }
 
 }  // namespace

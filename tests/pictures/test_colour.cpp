@@ -103,7 +103,7 @@ QImage colourful(int w, int h)
 pictures::Decoded decodeJpeg(const Bytes& b, const ScreenProfile* screen, bool fewColours = false,
                              const pictures::Sizing& sizing = picturetest::natural)
 {
-    return pictures::readJpeg(pictures::MemorySource(b), sizing, fewColours, nullptr, screen);
+    return pictures::readJpeg(testsupport::MemorySource(b), sizing, fewColours, nullptr, screen);
 }
 
 const ScreenProfile srgbScreen{};
@@ -128,7 +128,7 @@ TEST(Colour, EmbeddedRgbAndGreyProfilesAreConvertedToTheScreen)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         const Bytes icc = profile(c.icc);
-        const Bytes plain = picturetest::encodeJpeg(img, c.grey, false, 95, true);
+        const Bytes plain = testsupport::encodeJpeg(img, c.grey, false, 95, true);
         const QImage decoded = picturetest::fullDecode(plain, false);
         const QImage want = converted(decoded, c.grey ? Bytes() : icc, {});
         QImage wantGrey;
@@ -156,7 +156,7 @@ TEST(Colour, ShrunkPictureIsConvertedAfterTheSampling)
 {
     const Bytes icc = profile("colord/WideGamutRGB.icc");
     const QImage img = colourful(120, 90);
-    const Bytes plain = picturetest::encodeJpeg(img, false);
+    const Bytes plain = testsupport::encodeJpeg(img, false);
     const QSize kept(37, 29);
     auto shrink = [&](QSize) { return kept; };
     const pictures::Decoded raw = decodeJpeg(plain, nullptr, false, shrink);
@@ -179,17 +179,13 @@ TEST(Colour, CmykWithAProfileGoesThroughIt)
             for (int x = 0; x < side; ++x) pixels.push_back(inks[static_cast<std::size_t>(p)]);
     for (const bool adobe : {true, false}) {
         SCOPED_TRACE(adobe ? "Adobe" : "plain");
-        const Bytes plain = picturetest::encodeCmyk(pixels, side * 4, side, JCS_CMYK, adobe);
+        const Bytes plain = testsupport::encodeCmyk(pixels, side * 4, side, JCS_CMYK, adobe);
         const pictures::Decoded formula = decodeJpeg(plain, &srgbScreen);
         const pictures::Decoded got = decodeJpeg(withProfile(plain, icc), &srgbScreen);
         ASSERT_FALSE(got.image.isNull());
         // libjpeg's own CMYK, then the profile.
-        jpeg_decompress_struct cinfo{};
-        jpeg_error_mgr err{};
-        cinfo.err = jpeg_std_error(&err);
-        jpeg_create_decompress(&cinfo);
-        jpeg_mem_src(&cinfo, plain.data(), static_cast<unsigned long>(plain.size()));
-        jpeg_read_header(&cinfo, TRUE);
+        picturetest::Decompressor d(plain);
+        jpeg_decompress_struct& cinfo = d.cinfo;
         cinfo.out_color_space = JCS_CMYK;
         jpeg_start_decompress(&cinfo);
         Bytes row(static_cast<std::size_t>(side) * 16);
@@ -202,7 +198,6 @@ TEST(Colour, CmykWithAProfileGoesThroughIt)
                       reinterpret_cast<QRgb*>(want.scanLine(y)), static_cast<std::size_t>(side) * 4);
         }
         jpeg_finish_decompress(&cinfo);
-        jpeg_destroy_decompress(&cinfo);
         for (int y = 0; y < want.height(); ++y)
             for (int x = 0; x < want.width(); ++x) want.setPixel(x, y, want.pixel(x, y) | 0xFF000000u);
         EXPECT_LE(worstDistance(got.image, want), 1);
@@ -219,8 +214,8 @@ TEST(Colour, PicturesThatStayAsDecoded)
 {
     const Bytes wide = profile("colord/WideGamutRGB.icc");
     const QImage img = colourful(40, 32);
-    const Bytes plain = picturetest::encodeJpeg(img, false);
-    const Bytes plainGrey = picturetest::encodeJpeg(img, true);
+    const Bytes plain = testsupport::encodeJpeg(img, false);
+    const Bytes plainGrey = testsupport::encodeJpeg(img, true);
     auto chunks = [&](std::size_t size) { return chunksOf(wide, size); };
     auto bigger = wide;  // a header claiming more than there is
     bigger[0] = 0x7F;
@@ -306,7 +301,7 @@ TEST(Colour, ConversionTargetsTheScreenProfile)
     const Bytes adobe = profile("colord/AdobeRGB1998.icc");
     const ScreenProfile screen{adobe};
     const QImage img = colourful(40, 32);
-    const Bytes plain = picturetest::encodeJpeg(img, false);
+    const Bytes plain = testsupport::encodeJpeg(img, false);
     const QImage decoded = picturetest::fullDecode(plain, false);
 
     const pictures::Decoded untagged = decodeJpeg(plain, &screen);
@@ -374,7 +369,7 @@ TEST(Colour, BmpEmbeddedProfileIsConvertedAndALinkedOneNeverOpened)
     const std::string path = iccDir + "colord/WideGamutRGB.icc";
     const Bytes name(path.c_str(), path.c_str() + path.size() + 1);
     auto read = [](const bmptest::Bytes& b) {
-        return pictures::readBmp(pictures::MemorySource(b), picturetest::natural, nullptr, &srgbScreen).image;
+        return pictures::readBmp(testsupport::MemorySource(b), picturetest::natural, nullptr, &srgbScreen).image;
     };
     EXPECT_LE(worstDistance(read(bmpWithProfile(img, 24, embedded, wide)), converted(img, wide, {})), 1);
     const QImage pal = read(bmpWithProfile(indexed, 8, embedded, wide));
@@ -393,7 +388,7 @@ TEST(Colour, LoadUsesTheProgramsScreenProfile)
     testsupport::TempDir dir;
     const Bytes adobe = profile("colord/AdobeRGB1998.icc");
     const QImage img = colourful(24, 16);
-    const Bytes plain = picturetest::encodeJpeg(img, false);
+    const Bytes plain = testsupport::encodeJpeg(img, false);
     const std::string path = dir.path() + "a.jpg";
     std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(plain.data()),
                                                 static_cast<std::streamsize>(plain.size()));

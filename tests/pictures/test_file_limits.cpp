@@ -11,6 +11,8 @@
 
 #include <string>
 
+#include <jerror.h>
+
 namespace {
 
 // A sparse file: its length costs no disk, but reading it all would cost
@@ -37,8 +39,7 @@ TEST(FileLimits, HugeFilesAreRefusedWithTheReadersTextWithoutReadingThem)
 
     EXPECT_EQ(failureOf(dir.path() + "riesig.bmp", pictures::Kind::Bmp), "Bitmap ist ungültig");
     const std::string jpeg = failureOf(dir.path() + "riesig.jpg", pictures::Kind::Jpeg);
-    EXPECT_EQ(jpeg.rfind("JPEG-Fehlernr. ", 0), 0u) << jpeg;
-    EXPECT_NE(jpeg.back(), '.');
+    EXPECT_EQ(jpeg, "JPEG-Fehlernr. " + std::to_string(JERR_IMAGE_TOO_BIG));
 }
 
 TEST(FileLimits, FileSourceStopsAtItsLimit)

@@ -42,7 +42,7 @@ Bytes withSize(Bytes b, int w, int h)
 
 pictures::Decoded decode(const Bytes& b, bool fewColours = false, const pictures::Sizing& sizing = picturetest::natural)
 {
-    return pictures::readJpeg(pictures::MemorySource(b), sizing, fewColours);
+    return pictures::readJpeg(testsupport::MemorySource(b), sizing, fewColours);
 }
 
 // The header stage only: nothing is kept, so nothing is decoded.
@@ -59,7 +59,7 @@ std::string loadError(const Bytes& b)
 TEST(Jpeg, ColourDecodesToRgb32AtFullSize)
 {
     const QImage src = picturetest::pattern(64, 48);
-    const pictures::Decoded jpeg = decode(picturetest::encodeJpeg(src, false));
+    const pictures::Decoded jpeg = decode(testsupport::encodeJpeg(src, false));
     EXPECT_EQ(jpeg.width, 64);
     EXPECT_EQ(jpeg.height, 48);
     EXPECT_EQ(jpeg.decodeError, "");
@@ -83,7 +83,7 @@ TEST(Jpeg, PalettePicturesHaveAtMost236Colours)
     } cases[] = {{true, false}, {true, true}, {false, true}};
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << "grey " << c.grey << " few " << c.fewColours);
-        const QImage img = decode(picturetest::encodeJpeg(src, c.grey), c.fewColours).image;
+        const QImage img = decode(testsupport::encodeJpeg(src, c.grey), c.fewColours).image;
         ASSERT_EQ(img.format(), QImage::Format_Indexed8);
         ASSERT_EQ(img.size(), src.size());
         EXPECT_GE(img.colorCount(), 2);
@@ -106,7 +106,7 @@ TEST(Jpeg, PalettePicturesHaveAtMost236Colours)
 
 TEST(Jpeg, HeaderErrorsCarryLibjpegsCode)
 {
-    const Bytes good = picturetest::encodeJpeg(picturetest::pattern(16, 16), false);
+    const Bytes good = testsupport::encodeJpeg(picturetest::pattern(16, 16), false);
     Bytes notJpeg{'B', 'M', 'x', 'x', 'x', 'x'};
     EXPECT_EQ(loadError(notJpeg), headerError(JERR_NO_SOI));
     Bytes onlyStart(good.begin(), good.begin() + 2);
@@ -116,7 +116,7 @@ TEST(Jpeg, HeaderErrorsCarryLibjpegsCode)
 // A lying header is refused before anything is allocated for its pixels.
 TEST(Jpeg, OverLimitHeadersAreRefused)
 {
-    const Bytes small = picturetest::encodeJpeg(picturetest::pattern(16, 16), false);
+    const Bytes small = testsupport::encodeJpeg(picturetest::pattern(16, 16), false);
     ASSERT_LT(small.size(), 1000u);
     const std::string tooBig = headerError(JERR_IMAGE_TOO_BIG);
     EXPECT_EQ(loadError(withSize(small, 30000, 20000)), tooBig);  // 600 MP: over 2^29 pixels
@@ -132,7 +132,7 @@ TEST(Jpeg, FiveHundredMegapixelHeaderIsAccepted)
     // A uniform picture compresses to about 1.5 bits per block; 23170 x 23170
     // is just below 2^29 pixels, which needs 16 KiB of file.
     const QImage src(1000, 1000, QImage::Format_RGB32);
-    Bytes big = picturetest::encodeJpeg(src, true, false, 75);
+    Bytes big = testsupport::encodeJpeg(src, true, false, 75);
     big.resize((std::size_t{1} << 29) / 32768 + 1, 0);
     const pictures::Decoded jpeg = decode(withSize(big, 23170, 23170), false, [](QSize) { return QSize(); });
     EXPECT_EQ(jpeg.width, 23170);
@@ -142,7 +142,7 @@ TEST(Jpeg, FiveHundredMegapixelHeaderIsAccepted)
 TEST(Jpeg, TruncatedFileDecodesWhatIsThere)
 {
     const QImage src = picturetest::pattern(256, 256);
-    Bytes bytes = picturetest::encodeJpeg(src, false);
+    Bytes bytes = testsupport::encodeJpeg(src, false);
     const std::size_t header = findMarker(bytes, 0xDA);
     bytes.resize(header + (bytes.size() - header) / 2);
     const pictures::Decoded jpeg = decode(bytes);
@@ -154,7 +154,7 @@ TEST(Jpeg, TruncatedFileDecodesWhatIsThere)
 
 TEST(Jpeg, CorruptDataAfterValidHeaderFailsAtDecode)
 {
-    Bytes bytes = picturetest::encodeJpeg(picturetest::pattern(32, 32), false, true);
+    Bytes bytes = testsupport::encodeJpeg(picturetest::pattern(32, 32), false, true);
     // The second scan's header now claims 5 components.
     bytes[findMarker(bytes, 0xDA, 1) + 4] = 5;
     const pictures::Decoded jpeg = decode(bytes);
@@ -216,7 +216,7 @@ TEST(Jpeg, CmykAndYcckShowTheirTrueColours)
                         for (unsigned char& k : v) k = static_cast<unsigned char>(255 - k);
                     pixels.push_back(v);
                 }
-        const Bytes bytes = picturetest::encodeCmyk(pixels, side * 4, side, c.space, c.adobe);
+        const Bytes bytes = testsupport::encodeCmyk(pixels, side * 4, side, c.space, c.adobe);
         for (bool fewColours : {false, true}) {
             SCOPED_TRACE(testing::Message() << c.what << (fewColours ? ", 8-bit display" : ""));
             const pictures::Decoded jpeg = decode(bytes, fewColours);
@@ -251,38 +251,23 @@ TEST(Jpeg, CmykAndYcckShowTheirTrueColours)
     }
 }
 
-// Each EXIF orientation on a picture of 2 x 2 cells of 24 x 16 pixels, every
-// cell its own colour: the upright size and where the corners went tell all
-// eight apart.
+// Each EXIF orientation, in either byte order, on the corner cells: the
+// upright size and where the corners went tell all eight apart.
 TEST(Jpeg, ExifOrientationTurnsThePictureUpright)
 {
-    const QRgb TL = qRgb(220, 30, 30), TR = qRgb(30, 200, 30), BL = qRgb(30, 30, 220), BR = qRgb(230, 230, 30);
-    QImage stored(48, 32, QImage::Format_RGB32);
-    for (int y = 0; y < 32; ++y)
-        for (int x = 0; x < 48; ++x) stored.setPixel(x, y, y < 16 ? (x < 24 ? TL : TR) : (x < 24 ? BL : BR));
-    struct Case {
-        QSize size;
-        std::array<QRgb, 4> corners;  // upright top left, top right, bottom left, bottom right
-    };
-    const QSize wide(48, 32), tall(32, 48);
-    const Case cases[9] = {
-        {},
-        {wide, {TL, TR, BL, BR}}, {wide, {TR, TL, BR, BL}}, {wide, {BR, BL, TR, TL}}, {wide, {BL, BR, TL, TR}},
-        {tall, {TL, BL, TR, BR}}, {tall, {BL, TL, BR, TR}}, {tall, {BR, TR, BL, TL}}, {tall, {TR, BR, TL, BL}},
-    };
-    const Bytes plain = picturetest::encodeJpeg(stored, false, false, 100, true);
+    const Bytes plain = testsupport::encodeJpeg(testsupport::cornerCells(), false, false, 100, true);
     for (bool bigEndian : {false, true})
         for (int orientation = 1; orientation <= 8; ++orientation) {
             SCOPED_TRACE(testing::Message() << "orientation " << orientation << (bigEndian ? " MM" : " II"));
-            const Case& c = cases[orientation];
+            const testsupport::Upright want = testsupport::uprightCells(orientation);
             const pictures::Decoded jpeg =
-                decode(picturetest::withApp1(plain, picturetest::exifBlock(orientation, bigEndian)));
-            EXPECT_EQ(QSize(jpeg.width, jpeg.height), c.size);
-            ASSERT_EQ(jpeg.image.size(), c.size);
-            const int w = c.size.width(), h = c.size.height();
+                decode(testsupport::withApp1(plain, testsupport::exifBlock(orientation, bigEndian)));
+            EXPECT_EQ(QSize(jpeg.width, jpeg.height), want.size);
+            ASSERT_EQ(jpeg.image.size(), want.size);
+            const int w = want.size.width(), h = want.size.height();
             const QPoint at[4] = {{4, 4}, {w - 5, 4}, {4, h - 5}, {w - 5, h - 5}};
             for (std::size_t i = 0; i < 4; ++i)
-                EXPECT_LE(colourDistance(jpeg.image.pixel(at[i]), c.corners[i]), 8) << "corner " << i;
+                EXPECT_LE(colourDistance(jpeg.image.pixel(at[i]), want.corners[i]), 8) << "corner " << i;
         }
 }
 
@@ -302,7 +287,7 @@ Bytes cut(Bytes block, std::size_t n)
 // the orientation entry at 28 (type at 30, count at 32, value at 36).
 TEST(Exif, DamagedBlocksMeanAsStored)
 {
-    const Bytes good = picturetest::exifBlock(6);
+    const Bytes good = testsupport::exifBlock(6);
     ASSERT_EQ(pictures::exifOrientation(good.data(), good.size()), 6);
     struct Case {
         const char* what;
@@ -325,8 +310,8 @@ TEST(Exif, DamagedBlocksMeanAsStored)
     for (const Case& c : cases) EXPECT_EQ(pictures::exifOrientation(c.block.data(), c.block.size()), 1) << c.what;
 
     // In a file: the picture is still shown, as stored.
-    const Bytes plain = picturetest::encodeJpeg(picturetest::pattern(48, 16), false);
-    const pictures::Decoded jpeg = decode(picturetest::withApp1(plain, damaged(good, 14, {0xFF, 0x0F})));
+    const Bytes plain = testsupport::encodeJpeg(picturetest::pattern(48, 16), false);
+    const pictures::Decoded jpeg = decode(testsupport::withApp1(plain, damaged(good, 14, {0xFF, 0x0F})));
     EXPECT_EQ(jpeg.decodeError, "");
     EXPECT_EQ(jpeg.image.size(), QSize(48, 16));
 }

@@ -32,7 +32,7 @@ Bytes flatProgressive(int w, int h, bool grey)
 {
     QImage img(w, h, QImage::Format_RGB32);
     img.fill(qRgb(128, 128, 128));
-    return picturetest::encodeJpeg(img, grey, true, 75);
+    return testsupport::encodeJpeg(img, grey, true, 75);
 }
 
 struct Scan {
@@ -83,7 +83,7 @@ Bytes withRepeatedScan(const Bytes& b, int times, int component = 0)
 
 std::string decodeError(const Bytes& bytes, QSize expected)
 {
-    const pictures::Decoded jpeg = pictures::readJpeg(pictures::MemorySource(bytes), picturetest::natural, false);
+    const pictures::Decoded jpeg = pictures::readJpeg(testsupport::MemorySource(bytes), picturetest::natural, false);
     EXPECT_EQ(QSize(jpeg.width, jpeg.height), expected);
     EXPECT_EQ(jpeg.image.isNull(), !jpeg.decodeError.empty());
     return jpeg.decodeError;
@@ -117,7 +117,8 @@ TEST(JpegLimits, ScansWithinTheBoundDecodeAndOneMoreIsRefused)
 }
 
 // 16 megapixels in 130 KB whose 2000 repeated scans kept the decoder busy for
-// about half a minute before the bound.
+// about half a minute without the bound; refused, it takes well under a
+// second, so 20 s holds under the sanitizers too.
 TEST(JpegLimits, SmallFileWithThousandsOfScansIsRefusedQuickly)
 {
     const Bytes bytes = withRepeatedScan(flatProgressive(4096, 4096, true), 2000);
@@ -125,7 +126,7 @@ TEST(JpegLimits, SmallFileWithThousandsOfScansIsRefusedQuickly)
     const auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(decodeError(bytes, {4096, 4096}), refused);
     const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
-    EXPECT_LT(took.count(), 5.0);
+    EXPECT_LT(took.count(), 20.0);
 }
 
 // The cap on libjpeg's memory: what a progressive picture's coefficients
@@ -138,7 +139,7 @@ TEST(JpegLimits, ProgressiveWithinTheMemoryCapIsShownAndBeyondItRefused)
     const Bytes large = flatProgressive(2048, 2048, false);  // 12 MiB
     QImage flat(2048, 2048, QImage::Format_RGB32);
     flat.fill(qRgb(128, 128, 128));
-    const Bytes baseline = picturetest::encodeJpeg(flat, false, false, 75);
+    const Bytes baseline = testsupport::encodeJpeg(flat, false, false, 75);
     struct Case {
         std::int64_t cap;
         const Bytes* bytes;
@@ -254,12 +255,12 @@ TEST(JpegLimits, ManyApp1BlocksCostNoMemoryAndTheFirstExifCounts)
 {
     QImage img(64, 48, QImage::Format_RGB32);
     img.fill(qRgb(40, 90, 160));
-    const Bytes jpeg = picturetest::encodeJpeg(img, false, false, 90);
+    const Bytes jpeg = testsupport::encodeJpeg(img, false, false, 90);
     const Bytes xmp = fullBlock("http://ns.adobe.com/xap/1.0/");
-    Bytes laterExif = picturetest::exifBlock(3);
+    Bytes laterExif = testsupport::exifBlock(3);
     laterExif.resize(0xFFFF - 2, 'x');
 
-    const Bytes exif = picturetest::exifBlock(6);
+    const Bytes exif = testsupport::exifBlock(6);
     auto run = [&](std::vector<const Bytes*> blocks, int many, QSize expected) {
         for (int i = 0; i < many; ++i) blocks.push_back(i % 2 ? &xmp : &laterExif);
         App1Source source(jpeg, blocks);

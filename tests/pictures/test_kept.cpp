@@ -2,7 +2,7 @@
 // the whole picture looked when the screen stretched it.
 #include "bmptestdata.h"
 #include "pictures/bmp.h"
-#include "pictures/bmpwriter.h"
+#include "bmpwriter.h"
 #include "pictures/jpeg.h"
 #include "picturetestdata.h"
 
@@ -89,7 +89,7 @@ struct Picture {
 
 std::vector<Picture> pictureTable()
 {
-    using picturetest::encodeJpeg;
+    using testsupport::encodeJpeg;
     const QImage colour = busy(W, H);
     const QImage palette = busyIndexed(W, H, 256);
     const QImage sixteen = busyIndexed(W, H, 16);
@@ -98,10 +98,10 @@ std::vector<Picture> pictureTable()
         {"jpeg_colour_444", true, encodeJpeg(colour, false, false, 90, true)},
         {"jpeg_grey", true, encodeJpeg(colour, true, false, 90)},
         {"jpeg_progressive", true, encodeJpeg(colour, false, true, 90)},
-        {"jpeg_turned_6", true, picturetest::withApp1(encodeJpeg(colour, false, false, 90), picturetest::exifBlock(6)), 6},
-        {"jpeg_mirrored_7", true, picturetest::withApp1(encodeJpeg(colour, false, false, 90), picturetest::exifBlock(7)), 7},
-        {"bmp_24", false, pictures::encodeBmp(colour)},
-        {"bmp_8", false, pictures::encodeBmp(palette)},
+        {"jpeg_turned_6", true, testsupport::withApp1(encodeJpeg(colour, false, false, 90), testsupport::exifBlock(6)), 6},
+        {"jpeg_mirrored_7", true, testsupport::withApp1(encodeJpeg(colour, false, false, 90), testsupport::exifBlock(7)), 7},
+        {"bmp_24", false, testsupport::encodeBmp(colour)},
+        {"bmp_8", false, testsupport::encodeBmp(palette)},
         {"bmp_rle8", false,
          bmptest::bmpFile({.width = W, .height = H, .bits = 8, .compression = 1, .palette = tableOf(palette),
                            .pixels = bmptest::rle8Pixels(palette)})},
@@ -145,7 +145,7 @@ TEST(KeptPicture, LooksAsTheWholePictureStretched)
             // The reference: the whole picture decoded at its own size, turned upright.
             const QImage whole =
                 pic.jpeg ? picturetest::fullDecode(pic.bytes, fewColours)
-                         : pictures::readBmp(pictures::MemorySource(pic.bytes), picturetest::natural).image;
+                         : pictures::readBmp(testsupport::MemorySource(pic.bytes), picturetest::natural).image;
             ASSERT_FALSE(whole.isNull()) << pic.name;
             const QImage upright = turned(whole, pic.orientation);
             for (const Size& s : sizes) {
@@ -158,8 +158,8 @@ TEST(KeptPicture, LooksAsTheWholePictureStretched)
                     return kept;
                 };
                 const pictures::Decoded got =
-                    pic.jpeg ? pictures::readJpeg(pictures::MemorySource(pic.bytes), sizing, fewColours)
-                             : pictures::readBmp(pictures::MemorySource(pic.bytes), sizing);
+                    pic.jpeg ? pictures::readJpeg(testsupport::MemorySource(pic.bytes), sizing, fewColours)
+                             : pictures::readBmp(testsupport::MemorySource(pic.bytes), sizing);
                 ASSERT_EQ(got.decodeError, "");
                 ASSERT_EQ(got.image.size(), kept);
                 EXPECT_EQ(got.image.format(), whole.format());

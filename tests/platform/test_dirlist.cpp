@@ -52,36 +52,7 @@ Listed listAll(const std::string& folder, int mask, const std::string& pattern =
     return r;
 }
 
-class DirListTest : public ::testing::Test {
-protected:
-    void mkdir(const std::string& rel) { ASSERT_EQ(::mkdir((tmp.path() + rel).c_str(), 0755), 0) << rel; }
-    void touch(const std::string& rel, mode_t mode = 0644)
-    {
-        const int fd = ::open((tmp.path() + rel).c_str(), O_CREAT | O_WRONLY, mode);
-        ASSERT_GE(fd, 0) << rel;
-        ::close(fd);
-    }
-    void link(const std::string& target, const std::string& rel)
-    {
-        ASSERT_EQ(::symlink(target.c_str(), (tmp.path() + rel).c_str()), 0) << rel;
-    }
-    void fifo(const std::string& rel) { ASSERT_EQ(::mkfifo((tmp.path() + rel).c_str(), 0644), 0) << rel; }
-    // A listening socket keeps its file only while bound; closing leaves the node behind.
-    void socketNode(const std::string& rel)
-    {
-        const int s = ::socket(AF_UNIX, SOCK_STREAM, 0);
-        ASSERT_GE(s, 0);
-        sockaddr_un addr{};
-        addr.sun_family = AF_UNIX;
-        const std::string p = tmp.path() + rel;
-        ASSERT_LT(p.size(), sizeof addr.sun_path);
-        std::memcpy(addr.sun_path, p.c_str(), p.size() + 1);
-        ASSERT_EQ(::bind(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-        ::close(s);
-    }
-
-    testsupport::TempDir tmp;
-};
+class DirListTest : public ::testing::Test, protected testsupport::TempTree {};
 
 // Runs f in a child process without root, where permission bits deny again.
 int asUnprivileged(const std::function<int()>& f)

@@ -147,10 +147,6 @@ namespace {
 // must stay one line on a 1024-pixel screen.
 TEST(MessageBox, LongestMessageIsNotWrapped)
 {
-    const std::string report =
-        "Es konnten nicht alle Dateien/Verzeichnisse eingelesen werden, \n\r"
-        "häufigste Ursache hierfür sind ungültige Zeichen im Datei-/Verzeichnisnamen.\n\r"
-        "Dies kann zumeist durch ein Einfaches umbenennen behoben werden!";
     int labelHeight = 0;
     int lineHeight = 0;
     platform::setMessageHook([&](platform::MessageKind, const std::string&) {
@@ -161,7 +157,7 @@ TEST(MessageBox, LongestMessageIsNotWrapped)
         labelHeight = label->height();
         lineHeight = label->fontMetrics().lineSpacing();
     });
-    platform::information(report);
+    platform::information(testsupport::closingReport);
     platform::setMessageHook({});
     EXPECT_GT(lineHeight, 0);
     EXPECT_LT(labelHeight, 4 * lineHeight);

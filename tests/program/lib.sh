@@ -48,13 +48,9 @@ _cleanup()
     local pid mnt
     # Lazily: a reader stuck on the share must not keep the mount busy.
     for mnt in "${_mounts[@]}"; do fusermount3 -u -z "$mnt" 2>/dev/null; done
+    # All asked first, so they end side by side.
     for pid in "${_started[@]}"; do kill "$pid" 2>/dev/null; done
-    for pid in "${_started[@]}"; do
-        local i=0
-        while kill -0 "$pid" 2>/dev/null && [ $i -lt 50 ]; do sleep 0.1; i=$((i + 1)); done
-        kill -9 "$pid" 2>/dev/null
-        wait "$pid" 2>/dev/null
-    done
+    for pid in "${_started[@]}"; do await_pid "$pid"; done
     if [ $rc -ne 0 ] && [ -n "$WORK" ]; then
         [ -s "$WORK/program.log" ] && { echo "== program output"; cat "$WORK/program.log"; } >&2
         [ -s "$WORK/xvfb.log" ] && { echo "== Xvfb output"; tail -20 "$WORK/xvfb.log"; } >&2
@@ -248,14 +244,21 @@ run_program()
     _started+=("$PROG_PID")
 }
 
-# stop_pid PID: ends a process this script started and waits for it.
-stop_pid()
+# await_pid PID: waits up to 5 s for a process this script started and
+# asked to end, then kills it.
+await_pid()
 {
-    kill "$1" 2>/dev/null
     local i=0
     while kill -0 "$1" 2>/dev/null && [ $i -lt 50 ]; do sleep 0.1; i=$((i + 1)); done
     kill -9 "$1" 2>/dev/null
     wait "$1" 2>/dev/null
+}
+
+# stop_pid PID: ends a process this script started and waits for it.
+stop_pid()
+{
+    kill "$1" 2>/dev/null
+    await_pid "$1"
 }
 
 program_alive() { kill -0 "$PROG_PID" 2>/dev/null; }
@@ -285,17 +288,26 @@ find_window()
     WID=$(xdotool search --onlyvisible --name "$1" 2>/dev/null | head -1)
 }
 
+# poll WHAT CMD...: runs CMD every $POLL seconds until it succeeds (status
+# 0) or $DEADLINE seconds have passed (status 1); fails at once when the
+# program ends meanwhile ("program ended while WHAT").
+poll()
+{
+    local what=$1 t0=$SECONDS
+    shift
+    until "$@"; do
+        program_alive || fail "program ended while $what"
+        [ $((SECONDS - t0)) -lt "$DEADLINE" ] || return 1
+        sleep "$POLL"
+    done
+}
+
+window_found() { find_window "$1"; [ -n "$WID" ]; }
+
 # wait_window REGEX: waits until a visible window's title matches; sets WID.
 wait_window()
 {
-    local t0=$SECONDS
-    while :; do
-        find_window "$1"
-        [ -n "$WID" ] && return 0
-        program_alive || fail "program ended while waiting for a window '$1'"
-        [ $((SECONDS - t0)) -lt "$DEADLINE" ] || fail "no window '$1' within ${DEADLINE}s"
-        sleep "$POLL"
-    done
+    poll "waiting for a window '$1'" window_found "$1" || fail "no window '$1' within ${DEADLINE}s"
 }
 
 # wait_gone WID: waits until the window is no longer on screen.
@@ -310,31 +322,27 @@ wait_gone()
 
 title_of() { TITLE=$(xdotool getwindowname "$1" 2>/dev/null); }
 
+# wait_viewer: waits until the viewer is on screen; its id in viewer and WID.
+wait_viewer()
+{
+    wait_window ' - dargestellt: '
+    viewer=$WID
+}
+
+title_is() { title_of "$1"; [ "$TITLE" = "$2" ]; }
+title_is_not() { title_of "$1"; [ "$TITLE" != "$2" ]; }
+
 # wait_title WID TEXT: waits until the window's title is TEXT.
 wait_title()
 {
-    local t0=$SECONDS
-    while :; do
-        title_of "$1"
-        [ "$TITLE" = "$2" ] && return 0
-        program_alive || fail "program ended while waiting for title '$2'"
-        [ $((SECONDS - t0)) -lt "$DEADLINE" ] || fail "title is '$TITLE', expected '$2'"
-        sleep "$POLL"
-    done
+    poll "waiting for title '$2'" title_is "$1" "$2" || fail "title is '$TITLE', expected '$2'"
 }
 
 # wait_title_change WID OLD: waits until the title differs from OLD; the new
 # one is in TITLE. Lets a test see the first effect of a sequence of inputs.
 wait_title_change()
 {
-    local t0=$SECONDS
-    while :; do
-        title_of "$1"
-        [ "$TITLE" != "$2" ] && return 0
-        program_alive || fail "program ended while the title was '$2'"
-        [ $((SECONDS - t0)) -lt "$DEADLINE" ] || fail "title stayed '$2' for ${DEADLINE}s"
-        sleep "$POLL"
-    done
+    poll "the title was '$2'" title_is_not "$1" "$2" || fail "title stayed '$2' for ${DEADLINE}s"
 }
 
 # geometry WID: client area in GX GY GW GH.
@@ -435,8 +443,7 @@ cancel_scan_to_two()
     click "$scan" $((480 + 37)) $((6 + 29)) # "abbrechen"
     wait_gone "$scan"
     note "scan cancelled"
-    wait_window ' - dargestellt: '
-    viewer=$WID
+    wait_viewer
     expect_viewer "$viewer" "$root/a.bmp" 200 160
     press "$viewer" Return
     expect_viewer "$viewer" "$root/b.jpg" 300 200

@@ -14,8 +14,7 @@ make_picture "$TREE/e-gut.jpg" 200 100
 
 start_xvfb 1024x768
 start_program
-wait_window ' - dargestellt: '
-viewer=$WID
+wait_viewer
 expect_viewer "$viewer" "$TREE/a-gut.bmp" 640 480
 
 for broken in b-kein-jpeg.jpg c-keine-bitmap.bmp d-kopf-fehlt.jpg; do

@@ -45,8 +45,7 @@ expect_inside()
         fail "viewer framed at $OX,$OY size ${OW}x$OH leaves the work area"
 }
 
-wait_window ' - dargestellt: '
-viewer=$WID
+wait_viewer
 title_of "$viewer"
 size=${TITLE##* }
 expect_viewer "$viewer" "$TREE/a-gross.jpg" "${size%\**}" "${size#*\*}"

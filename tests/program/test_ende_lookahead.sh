@@ -10,8 +10,7 @@ make_picture "$TREE/b.jpg" 8000 6000   # about a second to decode
 
 start_xvfb 1024x768
 start_program
-wait_window ' - dargestellt: '
-viewer=$WID
+wait_viewer
 expect_viewer "$viewer" "$TREE/a.jpg" 600 400
 # a.jpg is on the screen, so the look-ahead is at work on b.jpg.
 click_ende "$viewer"

@@ -15,8 +15,7 @@ caption() { echo "${pics[$1]} - dargestellt: ${sizes[$1]/ /*}"; }
 
 start_xvfb 1024x768
 start_program
-wait_window ' - dargestellt: '
-viewer=$WID
+wait_viewer
 show 0
 
 # Left at the first picture does nothing: had it moved the focus, Right would

@@ -29,8 +29,7 @@ start_xvfb "$screen"
 start_program
 wait_window "$START_TITLE"
 expect_icon "$WID"
-wait_window ' - dargestellt: '
-viewer=$WID
+wait_viewer
 show 0
 expect_icon "$viewer"
 note "first picture shown"

@@ -24,8 +24,7 @@ expect_icon "$scan"
 
 press "$box" Return
 wait_gone "$box"
-wait_window ' - dargestellt: '
-viewer=$WID
+wait_viewer
 expect_viewer "$viewer" "$TREE/a.bmp" 200 160
 find_window "$SCAN_TITLE"
 [ "$WID" = "$scan" ] || fail "scan window closed though a problem was logged"

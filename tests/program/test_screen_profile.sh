@@ -21,8 +21,8 @@ note "decoded: $decoded"
 shown()
 {
     start_program
-    wait_window ' - dargestellt: '
-    local viewer=$WID
+    local viewer
+    wait_viewer
     expect_viewer "$viewer" "$TREE/a.jpg" 600 400
     geometry "$viewer"
     # Below the 25-pixel button row, in the middle of the picture.

@@ -48,8 +48,7 @@ if [ "$1" = walk ]; then
         wait_window '^Information$'
         press "$WID" Return
         wait_gone "$WID"
-        wait_window ' - dargestellt: '
-        viewer=$WID
+        wait_viewer
         # Breadth first, each folder in name order; the last one stays.
         expect_viewer "$viewer" "$root/a.bmp" 200 160
         for shown in "Alben/b.jpg 300 200" "Neu/e.jpg 220 140" "Alben/2019/c.JPG 240 180" "Alben/2020/d.bmp 180 120"; do

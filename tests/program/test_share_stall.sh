@@ -29,8 +29,7 @@ ms_since() { echo $((($(now) - $1) / 1000)); }
 to_b_with_stuck_look_ahead()
 {
     run_program "$share/lumaroll"
-    wait_window ' - dargestellt: '
-    viewer=$WID
+    wait_viewer
     expect_viewer "$viewer" "$share/a.jpg" 600 400
     click_next "$viewer"
     expect_viewer "$viewer" "$share/b.jpg" 400 600

@@ -42,8 +42,7 @@ size_of()
 run_steps()
 {
     start_program
-    wait_window ' - dargestellt: '
-    viewer=$WID
+    wait_viewer
     wait_title "$viewer" "$TREE/a.jpg - dargestellt: 957*718"
     wait_geometry_size "$viewer"
     local first=$SHOWN

@@ -55,6 +55,9 @@ public:
         std::vector<DirEntry> entries;
         std::map<int, int> openCode;  // by mask; 0 when missing
         std::map<int, int> endCode;   // by mask; 18 when missing
+        // By mask: the system error (errno) the open fails with, turned into
+        // a code as the real listing turns it.
+        std::map<int, int> openErrno;
         // Fetch number (1 = first next()) in the file pass that throws.
         int throwAt = 0;
     };
@@ -76,6 +79,7 @@ public:
         auto it = folders.find(folder);
         if (it == folders.end()) return platform::errPathNotFound;
         if (auto c = it->second.openCode.find(mask); c != it->second.openCode.end() && c->second != 0) return c->second;
+        if (auto e = it->second.openErrno.find(mask); e != it->second.openErrno.end()) return platform::errorCode(e->second);
         auto l = std::make_unique<Listing>(this, it->second, mask);
         const int c = l->next(entry);
         if (c != 0) {
@@ -218,7 +222,7 @@ private:
     };
 };
 
-class ScanTest : public ::testing::Test {
+class ScanTest : public ::testing::Test, protected testsupport::TempTree {
 protected:
     void SetUp() override
     {
@@ -238,20 +242,6 @@ protected:
     std::string log() const { return child<QPlainTextEdit>("Log")->toPlainText().toStdString(); }
     std::string button() const { return child<QPushButton>("abbrechen")->text().toStdString(); }
 
-    void mkdir(const std::string& rel) { ASSERT_EQ(::mkdir((tmp.path() + rel).c_str(), 0755), 0) << rel; }
-    void touch(const std::string& rel)
-    {
-        const int fd = ::open((tmp.path() + rel).c_str(), O_CREAT | O_WRONLY, 0644);
-        ASSERT_GE(fd, 0) << rel;
-        ::close(fd);
-    }
-    void link(const std::string& target, const std::string& rel)
-    {
-        ASSERT_EQ(::symlink(target.c_str(), (tmp.path() + rel).c_str()), 0) << rel;
-    }
-    std::string at(const std::string& rel) const { return tmp.path() + rel; }
-
-    testsupport::TempDir tmp;
     testsupport::MessageRecorder messages;
     std::unique_ptr<Tsubdirectory> win = std::make_unique<Tsubdirectory>();
 };
@@ -283,9 +273,6 @@ inline std::string modeName(const ::testing::TestParamInfo<Overlapping>& info)
 #define SCAN_BOTH_WAYS(fixture)                                                                                  \
     INSTANTIATE_TEST_SUITE_P(, fixture, ::testing::Values(Overlapping::never, Overlapping::always), modeName)
 
-inline const std::string closingReport =
-    "Es konnten nicht alle Dateien/Verzeichnisse eingelesen werden, \n\r"
-    "häufigste Ursache hierfür sind ungültige Zeichen im Datei-/Verzeichnisnamen.\n\r"
-    "Dies kann zumeist durch ein Einfaches umbenennen behoben werden!";
+using testsupport::closingReport;
 
 }  // namespace scantest

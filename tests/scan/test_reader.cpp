@@ -4,6 +4,9 @@
 
 #include "platform/overlap.h"
 
+#include <cerrno>
+#include <cstring>
+
 namespace scantest {
 namespace {
 
@@ -43,6 +46,35 @@ TEST_P(ReaderTest, AccessDeniedLogsOneLinePerPass)
         const std::string line = "Fehler 5: bei \"\" () im Verzeichnis \"/fake/\"!";
         EXPECT_EQ(log(), recursive ? logOf({line, line}) : logOf({line})) << recursive;
         EXPECT_EQ(messages.texts(), Paths{closingReport}) << recursive;
+        messages.clear();
+    }
+}
+
+// What the log shows for each system error a listing fails with: "Fehler
+// N" with the code the scan was written for; a missing folder is passed
+// over quietly.
+TEST_P(ReaderTest, SystemErrorsAreLoggedWithTheirCodes)
+{
+    struct Case {
+        int errnum;
+        int shown;  // 0: no line
+    };
+    const Case cases[] = {
+        {ENOENT, 0},   {ENOTDIR, 0},         {EACCES, 5},   {EPERM, 5},     {EMFILE, 4},
+        {ENFILE, 4},   {ENOMEM, 8},          {ENAMETOOLONG, 206},           {EIO, 1117},
+        {ELOOP, 1921}, {EROFS, 10000 + 30},  {EBUSY, 10000 + 16},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::strerror(c.errnum));
+        folder("/fake/").openErrno = {{63, c.errnum}, {16, c.errnum}};
+        win->Getfilepath("/fake/", ".BMP,.JPG,", false);
+        if (c.shown == 0) {
+            EXPECT_EQ(log(), "");
+            EXPECT_TRUE(messages.texts().empty());
+        } else {
+            EXPECT_EQ(log(), logOf({"Fehler " + std::to_string(c.shown) + ": bei \"\" () im Verzeichnis \"/fake/\"!"}));
+            EXPECT_EQ(messages.texts(), Paths{closingReport});
+        }
         messages.clear();
     }
 }

@@ -148,7 +148,7 @@ TEST_P(WalkTest, CancelFinishesTheFolderInHandThenStops)
 
 TEST_P(WalkTest, APipeNamedLikeAPictureIsPassedOver)
 {
-    ASSERT_EQ(::mkfifo(at("pipe.jpg").c_str(), 0644), 0);
+    fifo("pipe.jpg");
     touch("real.jpg");
     win->Getfilepath(tmp.path(), ".BMP,.JPG,", true);
     EXPECT_EQ(rows(sd_Dateien), (Paths{at("real.jpg")}));

@@ -1,10 +1,14 @@
 #include "testsupport.h"
 
-#include <QDir>
-#include <QFile>
+#include <QApplication>
 
-#include <cstdlib>
-#include <stdexcept>
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 namespace testsupport {
 
@@ -24,20 +28,42 @@ std::vector<std::string> MessageRecorder::texts() const
     return r;
 }
 
-TempDir::TempDir()
+void makeDir(const std::string& path) { ASSERT_EQ(::mkdir(path.c_str(), 0755), 0) << path; }
+
+void touch(const std::string& path, mode_t mode)
 {
-    std::string templ = QDir::tempPath().toStdString() + "/lumaroll-test-XXXXXX";
-    if (!mkdtemp(templ.data())) throw std::runtime_error("mkdtemp failed");
-    path_ = templ + "/";
+    const int fd = ::open(path.c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, mode);
+    ASSERT_GE(fd, 0) << path;
+    ::close(fd);
 }
 
-TempDir::~TempDir()
+void makeLink(const std::string& target, const std::string& path)
 {
-    // Restore permissions a test may have taken away, then remove everything.
-    std::string cmd = "chmod -R u+rwx '" + path_ + "' 2>/dev/null; rm -rf '" + path_ + "'";
-    if (std::system(cmd.c_str()) != 0) {
-        // Nothing sensible to do in a destructor; the folder is in /tmp.
-    }
+    ASSERT_EQ(::symlink(target.c_str(), path.c_str()), 0) << path;
+}
+
+void makeFifo(const std::string& path) { ASSERT_EQ(::mkfifo(path.c_str(), 0644), 0) << path; }
+
+void makeSocket(const std::string& path)
+{
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    ASSERT_LT(path.size(), sizeof addr.sun_path) << path;
+    path.copy(addr.sun_path, path.size());
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(::bind(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr), 0) << path;
+    ::close(fd);
+}
+
+WhenModal::WhenModal(QWidget* w, std::function<void()> fn) : fn_(std::move(fn))
+{
+    QObject::connect(&timer_, &QTimer::timeout, [this, w] {
+        if (QApplication::activeModalWidget() != w) return;
+        timer_.stop();
+        fn_();
+    });
+    timer_.start(5);
 }
 
 }  // namespace testsupport

@@ -1,7 +1,14 @@
 #pragma once
-// Helpers shared by the test programs.
+// Helpers shared by the GoogleTest programs that run a QApplication.
+#include "fixtures.h"
 #include "platform/messages.h"
 
+#include <QTimer>
+#include <QWidget>
+
+#include <sys/types.h>
+
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -30,19 +37,39 @@ private:
     std::vector<Message> messages_;
 };
 
-// A fresh temporary folder, removed with everything below it at the end.
-class TempDir {
-public:
-    TempDir();
-    ~TempDir();
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
+// Each fails the test when the system call fails.
+void makeDir(const std::string& path);
+void touch(const std::string& path, mode_t mode = 0644);
+void makeLink(const std::string& target, const std::string& path);
+void makeFifo(const std::string& path);
+// A socket's node, left behind when the socket is closed.
+void makeSocket(const std::string& path);
 
-    // Always ends in "/".
-    const std::string& path() const { return path_; }
+// A temporary folder to lay out a tree in, by paths relative to it.
+class TempTree {
+protected:
+    void mkdir(const std::string& rel) { makeDir(at(rel)); }
+    void touch(const std::string& rel, mode_t mode = 0644) { testsupport::touch(at(rel), mode); }
+    void link(const std::string& target, const std::string& rel) { makeLink(target, at(rel)); }
+    void fifo(const std::string& rel) { makeFifo(at(rel)); }
+    void socketNode(const std::string& rel) { makeSocket(at(rel)); }
+    std::string at(const std::string& rel) const { return tmp.path() + rel; }
+
+    TempDir tmp;
+};
+
+// Runs fn once, from the event loop, as soon as w is the modal window on
+// screen; never after it is destroyed. A plain zero timer would fire too
+// early where events are dispatched before w appears (the scan does).
+class WhenModal {
+public:
+    WhenModal(QWidget* w, std::function<void()> fn);
+    WhenModal(const WhenModal&) = delete;
+    WhenModal& operator=(const WhenModal&) = delete;
 
 private:
-    std::string path_;
+    QTimer timer_;
+    std::function<void()> fn_;
 };
 
 }  // namespace testsupport

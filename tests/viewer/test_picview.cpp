@@ -7,7 +7,6 @@
 #include <QApplication>
 #include <QGuiApplication>
 #include <QScreen>
-#include <QFile>
 #include <QImage>
 #include <QKeyEvent>
 #include <QPushButton>
@@ -19,9 +18,13 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <functional>
 #include <string>
 #include <vector>
+
+#include <jpeglib.h>  // for the message codes in jerror.h
+#include <jerror.h>
 
 namespace {
 
@@ -38,18 +41,12 @@ void settle()
 bool whileShown(Tpicview& view, int n, const std::function<void()>& inside)
 {
     bool ran = false;
-    QTimer poll;
-    poll.setInterval(5);
-    QObject::connect(&poll, &QTimer::timeout, [&] {
-        // Message boxes run their own loops before the viewer appears.
-        if (ran || !view.isVisible()) return;
+    testsupport::WhenModal once(&view, [&] {
         ran = true;
-        poll.stop();
         settle();
         inside();
         if (view.isVisible()) view.close();
     });
-    poll.start();
     view.anzeigen(n);
     return ran;
 }
@@ -77,9 +74,7 @@ protected:
     std::string file(const std::string& name, const std::string& content)
     {
         const std::string path = dir.path() + name;
-        QFile f(QString::fromStdString(path));
-        EXPECT_TRUE(f.open(QIODevice::WriteOnly));
-        f.write(content.data(), static_cast<qint64>(content.size()));
+        testsupport::writeFile(path, std::vector<unsigned char>(content.begin(), content.end()));
         return path;
     }
 
@@ -357,15 +352,16 @@ TEST_F(ViewerTest, FailedLoadKeepsThePreviousSize)
     file("nojpeg.jpg", "this is no JPEG file");
     file("ohnepunkt", "");
     const std::string fifo = dir.path() + "pipe.jpg";
-    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    testsupport::makeFifo(fifo);
 
+    const std::string noSoi = "JPEG-Fehlernr. " + std::to_string(JERR_NO_SOI);
     const Case cases[] = {
         {{"bad.bmp"}, "Bitmap ist ungültig", "201*160"},
         {{"a.bmp", "bad.bmp"}, "Bitmap ist ungültig", "600*400"},
         {{"a.bmp", "bild.gif"}, "Bild liegt in nicht unterstütztem Format vor!", "600*400"},
         {{"a.bmp", "fehlt.jpg"}, "Datei %s kann nicht geöffnet werden", "600*400"},
         {{"a.bmp", "pipe.jpg"}, "Datei %s kann nicht geöffnet werden", "600*400"},
-        {{"a.bmp", "nojpeg.jpg"}, "JPEG-Fehlernr. ", "600*400"},
+        {{"a.bmp", "nojpeg.jpg"}, noSoi.c_str(), "600*400"},
         {{"a.bmp", "ohnepunkt"}, nullptr, "600*400"},
     };
     for (const Case& c : cases) {
@@ -390,13 +386,7 @@ TEST_F(ViewerTest, FailedLoadKeepsThePreviousSize)
         std::string expected = c.message;
         if (const auto at = expected.find("%s"); at != std::string::npos) expected.replace(at, 2, paths.back());
         ASSERT_EQ(messages.texts().size(), 1u);
-        const std::string got = messages.texts()[0];
-        EXPECT_EQ(got.substr(0, expected.size()), expected);
-        const std::string rest = got.substr(std::min(expected.size(), got.size()));
-        if (expected.ends_with("Fehlernr. "))  // libjpeg's message code follows
-            EXPECT_TRUE(!rest.empty() && rest.find_first_not_of("0123456789") == std::string::npos) << got;
-        else
-            EXPECT_EQ(rest, "");
+        EXPECT_EQ(messages.texts()[0], expected);
         EXPECT_EQ(messages.messages()[0].kind, platform::MessageKind::Warning);
     }
 }

@@ -4,11 +4,10 @@
 #include "viewer/picview_unit.h"
 
 #include "../pictures/picturetestdata.h"
-#include "pictures/bmpwriter.h"
+#include "bmpwriter.h"
 #include "pictures/imagecontrol.h"
 #include "scan/Subdirectory_unit.h"
 #include "testsupport.h"
-#include "viewer/fitsize.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -22,7 +21,6 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
-#include <fstream>
 #include <functional>
 #include <string>
 #include <utility>
@@ -45,12 +43,12 @@ QImage filled(int w, int h, QRgb c)
     return img;
 }
 
-Bytes jpegOf(const QImage& img) { return picturetest::encodeJpeg(img, false, false, 95, true); }
+Bytes jpegOf(const QImage& img) { return testsupport::encodeJpeg(img, false, false, 95, true); }
 
 // A JPEG whose header reads well and whose second scan is broken.
 Bytes failsWhileDecoding()
 {
-    Bytes bytes = picturetest::encodeJpeg(picturetest::pattern(64, 48), false, true);
+    Bytes bytes = testsupport::encodeJpeg(picturetest::pattern(64, 48), false, true);
     for (std::size_t i = 0, n = 0; i + 1 < bytes.size(); ++i)
         if (bytes[i] == 0xFF && bytes[i + 1] == 0xDA && n++ == 1) {
             bytes[i + 4] = 5;  // a scan of 5 components
@@ -59,32 +57,12 @@ Bytes failsWhileDecoding()
     return bytes;
 }
 
-// Runs a function from the event loop once a widget has been shown.
-class OnFirstShow : public QObject {
-public:
-    OnFirstShow(QWidget* w, std::function<void()> f) : run_(std::move(f)) { w->installEventFilter(this); }
-
-protected:
-    bool eventFilter(QObject* obj, QEvent* ev) override
-    {
-        if (ev->type() == QEvent::Show && run_) {
-            obj->removeEventFilter(this);
-            QTimer::singleShot(0, this, std::exchange(run_, {}));
-        }
-        return false;
-    }
-
-private:
-    std::function<void()> run_;
-};
-
 class Stepping : public testing::Test {
 protected:
     std::string write(const std::string& name, const Bytes& bytes)
     {
         const std::string path = dir.path() + name;
-        std::ofstream(path, std::ios::binary)
-            .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+        testsupport::writeFile(path, bytes);
         return path;
     }
 
@@ -104,7 +82,7 @@ protected:
     void whileShown(const std::function<void()>& inside)
     {
         bool ran = false;
-        OnFirstShow once(&view, [&] {
+        testsupport::WhenModal once(&view, [&] {
             ran = true;
             idle();
             inside();
@@ -216,9 +194,8 @@ TEST_F(Stepping, SteppingAwayAndEndingMidLookAhead)
 {
     const std::string a = write("a.jpg", jpegOf(filled(100, 80, Red)));
     const std::string b = write("b.jpg", jpegOf(filled(120, 60, Green)));
-    const std::string big = write("c.jpg", picturetest::encodeJpeg(picturetest::pattern(3000, 2000), false));
+    const std::string big = write("c.jpg", testsupport::encodeJpeg(picturetest::pattern(3000, 2000), false));
     list({a, b, big, a});
-    const viewer::FitSize fit = viewer::fitsize(3000, 2000, 718, 1024, true);
     whileShown([&] {
         next();
         idle(60);  // the first paint: the look-ahead starts on the large one
@@ -226,8 +203,8 @@ TEST_F(Stepping, SteppingAwayAndEndingMidLookAhead)
         EXPECT_EQ(caption(), a + " - dargestellt: 200*160");
         next();
         next();
-        EXPECT_EQ(caption(), big + " - dargestellt: " + std::to_string(fit.width) + "*" + std::to_string(fit.height));
-        EXPECT_EQ(pic()->image().size(), QSize(fit.width, fit.height));
+        EXPECT_EQ(caption(), big + " - dargestellt: 1023*682");
+        EXPECT_EQ(pic()->image().size(), QSize(1023, 682));
         prev();
         next();
         idle(60);
@@ -327,33 +304,26 @@ TEST_F(Stepping, AStepNeverMixesTwoPictures)
 // true colours; and a tiny RLE file claiming 16132 x 4099 pixels.
 TEST_F(Stepping, CameraPhotosAreShownAsTheyWereTaken)
 {
-    const QRgb TL = qRgb(220, 30, 30), TR = qRgb(30, 200, 30), BL = qRgb(30, 30, 220), BR = qRgb(230, 230, 30);
-    QImage stored(48, 32, QImage::Format_RGB32);
-    for (int y = 0; y < 32; ++y)
-        for (int x = 0; x < 48; ++x) stored.setPixel(x, y, y < 16 ? (x < 24 ? TL : TR) : (x < 24 ? BL : BR));
-    const Bytes plain = picturetest::encodeJpeg(stored, false, false, 100, true);
+    const Bytes plain = testsupport::encodeJpeg(testsupport::cornerCells(), false, false, 100, true);
     struct Case {
         std::string name;
         Bytes bytes;
         std::string size;              // in the caption
         std::vector<QRgb> corners;     // top left, top right, bottom left, bottom right
     };
-    const std::string wide = "96*64", tall = "64*96";
-    std::vector<Case> cases = {
-        {"exif1.jpg", {}, wide, {TL, TR, BL, BR}}, {"exif2.jpg", {}, wide, {TR, TL, BR, BL}},
-        {"exif3.jpg", {}, wide, {BR, BL, TR, TL}}, {"exif4.jpg", {}, wide, {BL, BR, TL, TR}},
-        {"exif5.jpg", {}, tall, {TL, BL, TR, BR}}, {"exif6.jpg", {}, tall, {BL, TL, BR, TR}},
-        {"exif7.jpg", {}, tall, {BR, TR, BL, TL}}, {"exif8.jpg", {}, tall, {TR, BR, TL, BL}},
-    };
-    for (int i = 0; i < 8; ++i) cases[static_cast<std::size_t>(i)].bytes = picturetest::withApp1(plain, picturetest::exifBlock(i + 1));
+    std::vector<Case> cases;
+    const std::string doubled[9] = {"", "96*64", "96*64", "96*64", "96*64", "64*96", "64*96", "64*96", "64*96"};
+    for (int orientation = 1; orientation <= 8; ++orientation) {
+        const std::array<QRgb, 4> corners = testsupport::uprightCells(orientation).corners;
+        cases.push_back({"exif" + std::to_string(orientation) + ".jpg",
+                         testsupport::withApp1(plain, testsupport::exifBlock(orientation)), doubled[orientation],
+                         std::vector<QRgb>(corners.begin(), corners.end())});
+    }
     // Cyan ink over half black, as Adobe's programs store it (inverted).
     std::vector<std::array<unsigned char, 4>> ink(32 * 32, {255 - 255, 255, 255, 255 - 128});
-    cases.push_back({"druck.jpg", picturetest::encodeCmyk(ink, 32, 32, JCS_CMYK, true), "64*64",
+    cases.push_back({"druck.jpg", testsupport::encodeCmyk(ink, 32, 32, JCS_CMYK, true), "64*64",
                      std::vector<QRgb>(4, qRgb(0, 127, 127))});
-    const QByteArray rle = QByteArray::fromBase64(
-        "Qk1cAAAAAAAAAEYAAAAoAAAABD8AAAMQAAABAAgAAQAAABYAAAATCwAAEwsAAAQAAAAAAAAAAP////////"
-        "///////////yv/A6AAAQ==");
-    cases.push_back({"riesig.bmp", Bytes(rle.begin(), rle.end()), "1016*258",
+    cases.push_back({"riesig.bmp", testsupport::hugeRleBmp(), "1016*258",
                      std::vector<QRgb>(3, qRgb(255, 255, 0))});
 
     std::vector<std::string> paths;
@@ -386,11 +356,10 @@ TEST_F(Stepping, ScaledDesktopShowsShrunkPicturesAsBefore)
     QImage img(3001, 1000, QImage::Format_RGB32);
     for (int y = 0; y < img.height(); ++y)
         for (int x = 0; x < img.width(); ++x) img.setPixel(x, y, qRgb((x * 7) % 256, (y * 13) % 256, (x ^ y) % 256));
-    const std::string path = write("breit.bmp", pictures::encodeBmp(img));
+    const std::string path = write("breit.bmp", testsupport::encodeBmp(img));
     list({path});
-    const viewer::FitSize fit = viewer::fitsize(3001, 1000, 1536 - 50, 2048, true);
-    ASSERT_EQ(fit.width % 2, 1);
-    const QSize control(fit.width + 1, fit.height + fit.height % 2);
+    // Shown in 2047 x 682 device pixels.
+    const QSize control(2048, 682);
     // Before: the whole picture, drawn into the control's logical place.
     QImage before(control.width(), control.height() + 50, QImage::Format_RGB32);
     before.setDevicePixelRatio(2);
@@ -399,7 +368,7 @@ TEST_F(Stepping, ScaledDesktopShowsShrunkPicturesAsBefore)
     painter.drawImage(QRect(0, 25, control.width() / 2, control.height() / 2), img);
     painter.end();
     whileShown([&] {
-        EXPECT_EQ(caption(), path + " - dargestellt: " + std::to_string(fit.width) + "*" + std::to_string(fit.height));
+        EXPECT_EQ(caption(), path + " - dargestellt: 2047*682");
         EXPECT_EQ(pic()->image().size(), control);
         const QImage shot = view.grab().toImage().convertToFormat(QImage::Format_RGB32);
         EXPECT_TRUE(shot.copy(0, 50, control.width(), control.height()) ==

@@ -1,9 +1,11 @@
 // lumaroll_samples FOLDER              writes the demo tree into FOLDER
 // lumaroll_samples --picture FILE W H  writes one W x H picture (.bmp or .jpg)
 //
-// BMP files come from our own BMP writer, JPEG files from libjpeg's
+// BMP files come from the tests' BMP writer, JPEG files from libjpeg's
 // compressor, so the demo needs nothing from outside the project.
-#include "pictures/bmpwriter.h"
+#include "bmpwriter.h"
+#include "fixtures.h"
+#include "jpegwriter.h"
 #include "platform/errors.h"
 
 #include <QColor>
@@ -16,17 +18,14 @@
 #include <QPainterPath>
 
 #include <algorithm>
-#include <csetjmp>
-#include <cstdio>
 #include <cstring>
 #include <exception>
+#include <stdexcept>
 #include <filesystem>
 #include <vector>
 #include <fstream>
 #include <iostream>
 #include <string>
-
-#include <jpeglib.h>
 
 namespace fs = std::filesystem;
 
@@ -80,15 +79,13 @@ QImage drawPicture(int w, int h, const QString& title, int hue)
     return image;
 }
 
-struct JpegErrorJump {
-    jpeg_error_mgr pub;
-    std::jmp_buf back;
-};
-
-[[noreturn]] void jpegFail(j_common_ptr cinfo)
+void writeBytes(const std::string& path, const std::vector<unsigned char>& bytes)
 {
-    // libjpeg's own handler would end the process; we return to writeJpeg.
-    std::longjmp(reinterpret_cast<JpegErrorJump*>(cinfo->err)->back, 1);
+    try {
+        testsupport::writeFile(path, bytes);
+    } catch (const std::runtime_error&) {
+        throw platform::Error("Datei " + path + " kann nicht geschrieben werden");
+    }
 }
 
 // How a JPEG is written: as RGB, or as CMYK the way print workflows save it
@@ -99,79 +96,41 @@ struct JpegKind {
     int orientation = 1;
 };
 
-// A minimal EXIF block: IFD0 with just the Orientation tag, little-endian.
-std::vector<JOCTET> exifOrientation(int orientation)
-{
-    return {'E', 'x', 'i', 'f', 0, 0, 'I', 'I', 42, 0, 8, 0, 0, 0, 1, 0,
-            0x12, 0x01, 3, 0, 1, 0, 0, 0, static_cast<JOCTET>(orientation), 0, 0, 0, 0, 0, 0, 0};
-}
-
 // Ink from RGB with all the grey in black; stored inverted, as Adobe's
 // programs do.
-void toInvertedCmyk(const uchar* rgb, int width, JSAMPLE* out)
+void toInvertedCmyk(const uchar* rgb, int width, unsigned char* out)
 {
     for (int x = 0; x < width; ++x, rgb += 3, out += 4) {
         const int top = std::max({rgb[0], rgb[1], rgb[2]});
         for (int c = 0; c < 3; ++c) {
             const int ink = top == 0 ? 0 : (top - rgb[c]) * 255 / top;
-            out[c] = static_cast<JSAMPLE>(255 - ink);
+            out[c] = static_cast<unsigned char>(255 - ink);
         }
-        out[3] = static_cast<JSAMPLE>(top);  // 255 minus black ink
+        out[3] = static_cast<unsigned char>(top);  // 255 minus black ink
     }
-}
-
-// Only trivially destructible objects live between setjmp and longjmp.
-bool compressJpeg(std::FILE* f, const QImage& image, int quality, JpegKind kind, JSAMPLE* cmykRow,
-                  std::string& message)
-{
-    jpeg_compress_struct cinfo{};
-    JpegErrorJump err{};
-    cinfo.err = jpeg_std_error(&err.pub);
-    err.pub.error_exit = jpegFail;
-    if (setjmp(err.back)) {
-        char text[JMSG_LENGTH_MAX];
-        (*cinfo.err->format_message)(reinterpret_cast<j_common_ptr>(&cinfo), text);
-        jpeg_destroy_compress(&cinfo);
-        message = text;
-        return false;
-    }
-    jpeg_create_compress(&cinfo);
-    jpeg_stdio_dest(&cinfo, f);
-    cinfo.image_width = static_cast<JDIMENSION>(image.width());
-    cinfo.image_height = static_cast<JDIMENSION>(image.height());
-    cinfo.input_components = kind.cmyk ? 4 : 3;
-    cinfo.in_color_space = kind.cmyk ? JCS_CMYK : JCS_RGB;
-    jpeg_set_defaults(&cinfo);
-    jpeg_set_quality(&cinfo, quality, TRUE);
-    jpeg_start_compress(&cinfo, TRUE);
-    if (kind.orientation != 1) {
-        const std::vector<JOCTET> exif = exifOrientation(kind.orientation);
-        jpeg_write_marker(&cinfo, JPEG_APP0 + 1, exif.data(), static_cast<unsigned int>(exif.size()));
-    }
-    while (cinfo.next_scanline < cinfo.image_height) {
-        JSAMPROW row = const_cast<JSAMPROW>(image.constScanLine(static_cast<int>(cinfo.next_scanline)));
-        if (kind.cmyk) {
-            toInvertedCmyk(row, image.width(), cmykRow);
-            row = cmykRow;
-        }
-        jpeg_write_scanlines(&cinfo, &row, 1);
-    }
-    jpeg_finish_compress(&cinfo);
-    jpeg_destroy_compress(&cinfo);
-    return true;
 }
 
 void writeJpeg(const std::string& path, const QImage& source, int quality, JpegKind kind = {})
 {
     const QImage image = source.convertToFormat(QImage::Format_RGB888);
-    std::vector<JSAMPLE> cmykRow(static_cast<std::size_t>(image.width()) * 4);
-    std::FILE* f = std::fopen(path.c_str(), "wb");
-    if (!f) throw platform::Error("Datei " + path + " kann nicht geöffnet werden");
-    std::string message;
-    const bool written = compressJpeg(f, image, quality, kind, cmykRow.data(), message);
-    const bool closed = std::fclose(f) == 0;
-    if (!written) throw platform::Error(path + ": " + message);
-    if (!closed) throw platform::Error("Datei " + path + " kann nicht geschrieben werden");
+    testsupport::JpegOptions options;
+    options.quality = quality;
+    if (kind.orientation != 1) options.app1 = testsupport::exifBlock(kind.orientation, false, false);
+    std::vector<unsigned char> bytes;
+    try {
+        bytes = testsupport::compressJpeg(
+            image.width(), image.height(), kind.cmyk ? 4 : 3, kind.cmyk ? JCS_CMYK : JCS_RGB, options,
+            [&](int y, unsigned char* row) {
+                const uchar* rgb = image.constScanLine(y);
+                if (kind.cmyk)
+                    toInvertedCmyk(rgb, image.width(), row);
+                else
+                    std::memcpy(row, rgb, static_cast<std::size_t>(image.width()) * 3);
+            });
+    } catch (const std::runtime_error& e) {
+        throw platform::Error(path + ": " + e.what());
+    }
+    writeBytes(path, bytes);
 }
 
 std::string lowerExtension(const std::string& path)
@@ -188,7 +147,7 @@ void writePicture(const std::string& path, int w, int h, int hue, bool palette =
     const QImage image = drawPicture(w, h, QString::fromStdString(fs::path(path).filename().string()), hue);
     const std::string ext = lowerExtension(path);
     if (ext == ".bmp")
-        pictures::writeBmp(path, palette ? image.convertToFormat(QImage::Format_Indexed8) : image);
+        testsupport::writeBmp(path, palette ? image.convertToFormat(QImage::Format_Indexed8) : image);
     else if (ext == ".jpg" || ext == ".jpeg")
         writeJpeg(path, image, 88);
     else
@@ -205,9 +164,7 @@ void writePhonePhoto(const std::string& path, int w, int h, int hue)
 
 void writeText(const fs::path& path, const std::string& text)
 {
-    std::ofstream out(path, std::ios::binary);
-    out << text;
-    if (!out) throw platform::Error("Datei " + path.string() + " kann nicht geschrieben werden");
+    writeBytes(path.string(), std::vector<unsigned char>(text.begin(), text.end()));
 }
 
 void writeDemoTree(const fs::path& root)

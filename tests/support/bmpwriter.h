@@ -1,12 +1,12 @@
 #pragma once
 // Writes Windows BMP files (40-byte info header, bottom-up rows), for tests
-// and generated demo pictures.
+// and the demo's pictures.
 #include <QImage>
 
 #include <string>
 #include <vector>
 
-namespace pictures {
+namespace testsupport {
 
 // Format_Indexed8 images become 8-bit palette files (the image's colour
 // table, at most 256 entries); every other format becomes 24 bits per pixel.
@@ -16,4 +16,4 @@ std::vector<unsigned char> encodeBmp(const QImage& image);
 // file cannot be written.
 void writeBmp(const std::string& path, const QImage& image);
 
-}  // namespace pictures
+}  // namespace testsupport

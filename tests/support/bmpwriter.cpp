@@ -1,4 +1,4 @@
-#include "pictures/bmpwriter.h"
+#include "bmpwriter.h"
 
 #include "platform/errors.h"
 
@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <memory>
 
-namespace pictures {
+namespace testsupport {
 
 using platform::Error;
 
@@ -88,4 +88,4 @@ void writeBmp(const std::string& path, const QImage& image)
         throw Error("Datei " + path + " kann nicht geöffnet werden");
 }
 
-}  // namespace pictures
+}  // namespace testsupport
