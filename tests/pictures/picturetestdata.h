@@ -107,8 +107,8 @@ struct Decompressor {
     Decompressor& operator=(const Decompressor&) = delete;
 };
 
-// The whole picture decoded as the viewer did before it kept only what it
-// shows: libjpeg's defaults, colour to RGB32, greyscale and fewColours to at
+// The whole picture decoded at full size, the reference for what the viewer
+// keeps of it: libjpeg's defaults, colour to RGB32, greyscale and fewColours to at
 // most 236 palette entries.
 inline QImage fullDecode(const std::vector<unsigned char>& bytes, bool fewColours)
 {

@@ -51,7 +51,7 @@ TEST_P(ReaderTest, AccessDeniedLogsOneLinePerPass)
 }
 
 // What the log shows for each system error a listing fails with: "Fehler
-// N" with the code the scan was written for; a missing folder is passed
+// N" with the code of the error's kind; a missing folder is passed
 // over quietly.
 TEST_P(ReaderTest, SystemErrorsAreLoggedWithTheirCodes)
 {

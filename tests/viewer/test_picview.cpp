@@ -2,6 +2,7 @@
 
 #include "pictures/imagecontrol.h"
 #include "scan/Subdirectory_unit.h"
+#include "shown.h"
 #include "testsupport.h"
 
 #include <QApplication>
@@ -36,19 +37,10 @@ void settle()
     for (int i = 0; i < 5; ++i) QApplication::processEvents();
 }
 
-// Calls anzeigen(n) and runs `inside` once the viewer is on screen; the
-// viewer is closed afterwards whatever `inside` did. Whether it was shown.
+// Shows entry n and runs `inside` once the viewer is on screen.
 bool whileShown(Tpicview& view, int n, const std::function<void()>& inside)
 {
-    bool ran = false;
-    testsupport::WhenModal once(&view, [&] {
-        ran = true;
-        settle();
-        inside();
-        if (view.isVisible()) view.close();
-    });
-    view.anzeigen(n);
-    return ran;
+    return viewertest::whileShown(view, n, settle, inside);
 }
 
 class ViewerTest : public testing::Test {

@@ -1,4 +1,4 @@
-// Stepping with the look-ahead: errors come when and where they always did,
+// Stepping with the look-ahead: each error comes with the step to its picture,
 // a changed file is read again, and the window never mixes two pictures.
 // Also camera photos as they come: turned by EXIF, in CMYK.
 #include "viewer/picview_unit.h"
@@ -7,6 +7,7 @@
 #include "bmpwriter.h"
 #include "pictures/imagecontrol.h"
 #include "scan/Subdirectory_unit.h"
+#include "shown.h"
 #include "testsupport.h"
 
 #include <QApplication>
@@ -81,15 +82,7 @@ protected:
     // whatever `inside` did.
     void whileShown(const std::function<void()>& inside)
     {
-        bool ran = false;
-        testsupport::WhenModal once(&view, [&] {
-            ran = true;
-            idle();
-            inside();
-            if (view.isVisible()) view.close();
-        });
-        view.anzeigen(0);
-        EXPECT_TRUE(ran);
+        EXPECT_TRUE(viewertest::whileShown(view, 0, [this] { idle(); }, inside));
     }
 
     // Time for the paints and for the look-ahead of the next picture.
@@ -151,40 +144,38 @@ TEST_F(Stepping, ErrorsComeWhenTheirPictureIsReached)
     });
 }
 
-// The look-ahead's picture is not used once its file has changed.
-TEST_F(Stepping, FileReplacedAfterLookAheadShowsItsNewContent)
+// A picture kept ahead or just left is not shown once its file has changed:
+// the step shows the file's new content.
+TEST_F(Stepping, ChangedFileShowsItsNewContent)
 {
-    const std::string first = write("a.jpg", jpegOf(filled(100, 80, Red)));
-    const std::string second = write("b.jpg", jpegOf(filled(120, 60, Green)));
-    list({first, second});
-    whileShown([&] {
-        write("neu.jpg", jpegOf(filled(90, 70, Blue)));
-        ASSERT_EQ(std::rename((dir.path() + "neu.jpg").c_str(), second.c_str()), 0);
-        next();
-        EXPECT_EQ(caption(), second + " - dargestellt: 180*140");
-        idle();
-        EXPECT_LE(picturetest::colourDistance(shownAt(50, 50), Blue), 8);
-        EXPECT_TRUE(messages.messages().empty());
-    });
-}
-
-// The picture just left is not shown again once its file has changed.
-TEST_F(Stepping, BackToAChangedPictureShowsItsNewContent)
-{
-    const std::string first = write("a.jpg", jpegOf(filled(100, 80, Red)));
-    const std::string second = write("b.jpg", jpegOf(filled(120, 60, Green)));
-    list({first, second});
-    whileShown([&] {
-        next();
-        idle();
-        write("neu.jpg", jpegOf(filled(90, 70, Blue)));
-        ASSERT_EQ(std::rename((dir.path() + "neu.jpg").c_str(), first.c_str()), 0);
-        prev();
-        EXPECT_EQ(caption(), first + " - dargestellt: 180*140");
-        idle();
-        EXPECT_LE(picturetest::colourDistance(shownAt(50, 50), Blue), 8);
-        EXPECT_TRUE(messages.messages().empty());
-    });
+    struct Case {
+        const char* what;
+        bool back;  // replace the picture just left and step back to it
+    };
+    const Case cases[] = {{"the next, looked ahead", false}, {"the one just left", true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string first = write("a.jpg", jpegOf(filled(100, 80, Red)));
+        const std::string second = write("b.jpg", jpegOf(filled(120, 60, Green)));
+        const std::string changed = c.back ? first : second;
+        list({first, second});
+        whileShown([&] {
+            if (c.back) {
+                next();
+                idle();
+            }
+            write("neu.jpg", jpegOf(filled(90, 70, Blue)));
+            ASSERT_EQ(std::rename((dir.path() + "neu.jpg").c_str(), changed.c_str()), 0);
+            if (c.back)
+                prev();
+            else
+                next();
+            EXPECT_EQ(caption(), changed + " - dargestellt: 180*140");
+            idle();
+            EXPECT_LE(picturetest::colourDistance(shownAt(50, 50), Blue), 8);
+            EXPECT_TRUE(messages.messages().empty());
+        });
+    }
 }
 
 // Back while the next picture is looked ahead, forward again, and "Ende"
@@ -349,7 +340,7 @@ TEST_F(Stepping, CameraPhotosAreShownAsTheyWereTaken)
 // a picture shrunk to an odd number of device pixels gets a control one
 // device pixel wider, and shows exactly what the whole picture stretched
 // over that control showed.
-TEST_F(Stepping, ScaledDesktopShowsShrunkPicturesAsBefore)
+TEST_F(Stepping, ScaledDesktopShowsShrunkPicturesAsTheWholeOneStretched)
 {
     if (QGuiApplication::primaryScreen()->devicePixelRatio() != 2.0)
         GTEST_SKIP() << "needs a screen with device pixel ratio 2";
@@ -360,7 +351,7 @@ TEST_F(Stepping, ScaledDesktopShowsShrunkPicturesAsBefore)
     list({path});
     // Shown in 2047 x 682 device pixels.
     const QSize control(2048, 682);
-    // Before: the whole picture, drawn into the control's logical place.
+    // The reference: the whole picture, drawn into the control's logical place.
     QImage before(control.width(), control.height() + 50, QImage::Format_RGB32);
     before.setDevicePixelRatio(2);
     before.fill(Qt::white);
