@@ -269,7 +269,7 @@ TEST(HostileTree, ScanEndsFindsWhatOpensAndTheViewerStepsThroughIt)
         std::string text;
         if (p == gone) text = "Datei " + gone + " kann nicht geöffnet werden";
         if (p == top + "kein-bild.bmp") text = "Bitmap ist ungültig";
-        if (p == top + "kein-bild.jpg") text = "JPEG-Fehlernr. " + std::to_string(JERR_NO_SOI);
+        if (p == top + "kein-bild.jpg") text = testsupport::jpegErrorText(JERR_NO_SOI);
         if (!text.empty()) warnings.push_back({platform::MessageKind::Warning, text});
     }
     ASSERT_EQ(warnings.size(), 3u);

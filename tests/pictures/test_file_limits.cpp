@@ -39,7 +39,7 @@ TEST(FileLimits, HugeFilesAreRefusedWithTheReadersTextWithoutReadingThem)
 
     EXPECT_EQ(failureOf(dir.path() + "riesig.bmp", pictures::Kind::Bmp), "Bitmap ist ungültig");
     const std::string jpeg = failureOf(dir.path() + "riesig.jpg", pictures::Kind::Jpeg);
-    EXPECT_EQ(jpeg, "JPEG-Fehlernr. " + std::to_string(JERR_IMAGE_TOO_BIG));
+    EXPECT_EQ(jpeg, testsupport::jpegErrorText(JERR_IMAGE_TOO_BIG));
 }
 
 TEST(FileLimits, FileSourceStopsAtItsLimit)

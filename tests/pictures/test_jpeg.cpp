@@ -18,8 +18,6 @@ namespace {
 using Bytes = std::vector<unsigned char>;
 using picturetest::colourDistance;
 
-std::string headerError(int code) { return "JPEG-Fehlernr. " + std::to_string(code); }
-
 // Offset of the n-th (from 0) occurrence of marker 0xFF m.
 std::size_t findMarker(const Bytes& b, unsigned char m, int n = 0)
 {
@@ -108,9 +106,9 @@ TEST(Jpeg, HeaderErrorsCarryLibjpegsCode)
 {
     const Bytes good = testsupport::encodeJpeg(picturetest::pattern(16, 16), false);
     Bytes notJpeg{'B', 'M', 'x', 'x', 'x', 'x'};
-    EXPECT_EQ(loadError(notJpeg), headerError(JERR_NO_SOI));
+    EXPECT_EQ(loadError(notJpeg), testsupport::jpegErrorText(JERR_NO_SOI));
     Bytes onlyStart(good.begin(), good.begin() + 2);
-    EXPECT_EQ(loadError(onlyStart), headerError(JERR_NO_IMAGE));
+    EXPECT_EQ(loadError(onlyStart), testsupport::jpegErrorText(JERR_NO_IMAGE));
 }
 
 // A lying header is refused before anything is allocated for its pixels.
@@ -118,7 +116,7 @@ TEST(Jpeg, OverLimitHeadersAreRefused)
 {
     const Bytes small = testsupport::encodeJpeg(picturetest::pattern(16, 16), false);
     ASSERT_LT(small.size(), 1000u);
-    const std::string tooBig = headerError(JERR_IMAGE_TOO_BIG);
+    const std::string tooBig = testsupport::jpegErrorText(JERR_IMAGE_TOO_BIG);
     EXPECT_EQ(loadError(withSize(small, 30000, 20000)), tooBig);  // 600 MP: over 2^29 pixels
     EXPECT_EQ(loadError(withSize(small, 65535, 16)), tooBig);     // wider than any side may be
     EXPECT_EQ(loadError(withSize(small, 6000, 6000)), tooBig);    // 36 MP in under 1 KB
@@ -159,7 +157,7 @@ TEST(Jpeg, CorruptDataAfterValidHeaderFailsAtDecode)
     bytes[findMarker(bytes, 0xDA, 1) + 4] = 5;
     const pictures::Decoded jpeg = decode(bytes);
     EXPECT_EQ(jpeg.width, 32);
-    EXPECT_EQ(jpeg.decodeError, headerError(JERR_BAD_LENGTH) + ".");
+    EXPECT_EQ(jpeg.decodeError, testsupport::jpegErrorText(JERR_BAD_LENGTH) + ".");
     EXPECT_TRUE(jpeg.image.isNull());
 }
 
@@ -178,7 +176,7 @@ TEST(Jpeg, FilesAndEmptyFiles)
 
     const std::string text = dir.path() + "text.jpg";
     std::ofstream(text) << "kein Bild";
-    EXPECT_EQ(load(text).loadError, headerError(JERR_NO_SOI));
+    EXPECT_EQ(load(text).loadError, testsupport::jpegErrorText(JERR_NO_SOI));
 
     const std::string missing = dir.path() + "fehlt.jpg";
     EXPECT_EQ(load(missing).loadError, "Datei " + missing + " kann nicht geöffnet werden");

@@ -1,4 +1,5 @@
 // The bounds on decoding work: files that repeat their scans.
+#include "fixtures.h"
 #include "platform/errors.h"
 #include "pictures/jpeg.h"
 #include "picturetestdata.h"
@@ -23,7 +24,7 @@ namespace {
 
 using Bytes = std::vector<unsigned char>;
 
-const std::string refused = "JPEG-Fehlernr. " + std::to_string(JERR_BAD_PROGRESSION) + ".";
+const std::string refused = testsupport::jpegErrorText(JERR_BAD_PROGRESSION) + ".";
 
 // A flat progressive picture in libjpeg's simple progression: colour has
 // luma sampled 2 x 2 and 10 scans, grey 6 scans. Its scans cost the decoder
@@ -133,7 +134,7 @@ TEST(JpegLimits, SmallFileWithThousandsOfScansIsRefusedQuickly)
 // need decides, a baseline picture of the same size needs nothing of it.
 TEST(JpegLimits, ProgressiveWithinTheMemoryCapIsShownAndBeyondItRefused)
 {
-    const std::string beyond = "JPEG-Fehlernr. " + std::to_string(JERR_NO_BACKING_STORE) + ".";
+    const std::string beyond = testsupport::jpegErrorText(JERR_NO_BACKING_STORE) + ".";
     // Colour with chroma halved both ways: 1.5 samples a pixel, 2 bytes each.
     const Bytes small = flatProgressive(1024, 1024, false);  // 3 MiB of coefficients
     const Bytes large = flatProgressive(2048, 2048, false);  // 12 MiB

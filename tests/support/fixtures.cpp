@@ -42,6 +42,9 @@ const std::string closingReport =
     "häufigste Ursache hierfür sind ungültige Zeichen im Datei-/Verzeichnisnamen.\n\r"
     "Dies kann zumeist durch ein Einfaches umbenennen behoben werden!";
 
+std::string jpegErrorText(int code) { return "JPEG-Fehlernr. " + std::to_string(code); }
+
+
 std::vector<unsigned char> hugeRleBmp()
 {
     const QByteArray raw = QByteArray::fromBase64(

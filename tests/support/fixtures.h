@@ -32,6 +32,10 @@ void writeFile(const std::string& path, const std::vector<unsigned char>& bytes)
 // The scan's closing report when something could not be read.
 extern const std::string closingReport;
 
+// The warning text for libjpeg's message code (JERR_...): as a file's header
+// fails; a failure while decoding adds a full stop.
+std::string jpegErrorText(int code);
+
 // 76 bytes of an RLE8 BMP whose header claims 16132 x 4099 pixels: four
 // colours (yellow first), one row of two runs (indexes 255 and 160, beyond
 // the palette) at the bottom, then the end of the bitmap.

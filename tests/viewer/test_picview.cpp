@@ -346,7 +346,7 @@ TEST_F(ViewerTest, FailedLoadKeepsThePreviousSize)
     const std::string fifo = dir.path() + "pipe.jpg";
     testsupport::makeFifo(fifo);
 
-    const std::string noSoi = "JPEG-Fehlernr. " + std::to_string(JERR_NO_SOI);
+    const std::string noSoi = testsupport::jpegErrorText(JERR_NO_SOI);
     const Case cases[] = {
         {{"bad.bmp"}, "Bitmap ist ungültig", "201*160"},
         {{"a.bmp", "bad.bmp"}, "Bitmap ist ungültig", "600*400"},

@@ -119,7 +119,7 @@ TEST_F(Stepping, ErrorsComeWhenTheirPictureIsReached)
     const std::string last = write("d.jpg", jpegOf(filled(100, 80, Blue)));
     list({good, broken, failing, last});
     const Message loadError{platform::MessageKind::Warning, "Stream-Read-Fehler"};
-    const Message decodeError{platform::MessageKind::Error, "JPEG-Fehlernr. " + std::to_string(JERR_BAD_LENGTH) + "."};
+    const Message decodeError{platform::MessageKind::Error, testsupport::jpegErrorText(JERR_BAD_LENGTH) + "."};
     whileShown([&] {
         EXPECT_TRUE(messages.messages().empty());
         next();  // the warning box comes and goes within the step
