@@ -11,8 +11,6 @@ std::atomic<int> strayCount{0};
 
 std::thread startThread(std::function<void()> body) { return std::thread(std::move(body)); }
 
-Picture loadJob(const Job& job, const std::atomic<bool>* cancel) { return load(job, cancel); }
-
 }  // namespace
 
 // One thread's state. A worker left behind keeps it alive alone, so its
@@ -61,7 +59,7 @@ struct LookAhead::Worker {
     }
 };
 
-LookAhead::LookAhead() : LookAhead(Hooks{startThread, loadJob}) {}
+LookAhead::LookAhead() : LookAhead(Hooks{startThread, load}) {}
 
 LookAhead::LookAhead(Hooks hooks) : hooks_(std::move(hooks)) {}
 
