@@ -1,0 +1,52 @@
+#include "platform/helpers.h"
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+
+namespace platform {
+
+namespace {
+// Constant-initialised and trivially destroyed: a helper still running at
+// exit may touch it safely.
+constinit std::atomic<int> alive{0};
+}  // namespace
+
+std::thread startHelper(std::function<void()> body)
+{
+    alive.fetch_add(1);
+    try {
+        return std::thread([b = std::move(body)]() mutable {
+            {
+                // Moved into this scope so that the body's captures are gone
+                // before the count drops.
+                std::function<void()> run = std::move(b);
+                try {
+                    run();
+                } catch (...) {
+                }
+            }
+            alive.fetch_sub(1);
+        });
+    } catch (...) {
+        alive.fetch_sub(1);
+        throw;
+    }
+}
+
+void leaveBehind(std::thread& t)
+{
+    if (t.joinable()) t.detach();
+}
+
+int helpersAlive() { return alive.load(); }
+
+void exitIfHelpersAlive(int status)
+{
+    if (alive.load() > 0) {
+        std::fflush(nullptr);
+        std::_Exit(status);
+    }
+}
+
+}  // namespace platform
