@@ -1,13 +1,12 @@
 #include "app/appicon.h"
 #include "app/mainUnit.h"
 #include "pictures/colour.h"
-#include "pictures/lookahead.h"
 #include "platform/desktop.h"
+#include "platform/helpers.h"
 #include "platform/screenprofile.h"
 
 #include <QApplication>
 
-#include <cstdio>
 #include <cstdlib>
 
 int main(int argc, char** argv)
@@ -26,12 +25,9 @@ int main(int argc, char** argv)
         app::createWindows();
         status = QApplication::exec();
     }
-    // A look-ahead worker stuck in a read that never returns (a share that
-    // stopped answering) is left to the system: the usual exit would tear
-    // down what it may still touch, and a leak check would stop it.
-    if (pictures::LookAhead::strays() > 0) {
-        std::fflush(nullptr);
-        std::_Exit(status);
-    }
+    // A helper stuck in a call that never returns (a share that stopped
+    // answering) is left to the system: the usual exit would tear down what
+    // it may still touch, and a leak check would stop it.
+    platform::exitIfHelpersAlive(status);
     return status;
 }

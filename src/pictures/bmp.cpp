@@ -15,7 +15,7 @@ using platform::Error;
 namespace {
 
 const char* const kInvalid = "Bitmap ist ungültig";
-const char* const kReadError = "Stream-Read-Fehler";
+const char* const kReadError = readErrorText;
 
 [[noreturn]] void invalid() { throw Error(kInvalid); }
 [[noreturn]] void readError() { throw Error(kReadError); }

@@ -105,11 +105,15 @@ extern "C" void watchScans(j_common_ptr common)
 }
 
 // Feeds libjpeg from a ByteSource in chunks. At the end of the data it
-// warns and ends the picture, as libjpeg's own sources do.
+// warns and ends the picture, as libjpeg's own sources do. A read that
+// failed is noted in `failed` and then looks like the end of the data: no
+// exception and no jump may pass through libjpeg or the marker readers, so
+// the callers check `failed` when libjpeg returns.
 struct Source {
     jpeg_source_mgr pub;
     const ByteSource* in;
     std::uint64_t pos;
+    bool failed;
     JOCTET buffer[kChunk];
 };
 
@@ -121,7 +125,14 @@ extern "C" void termSource(j_decompress_ptr) {}
 extern "C" boolean fillInput(j_decompress_ptr cinfo)
 {
     auto* src = reinterpret_cast<Source*>(cinfo->src);
-    const std::size_t n = src->in->read(src->pos, src->buffer, kChunk);
+    std::size_t n = 0;
+    if (!src->failed) {
+        try {
+            n = src->in->read(src->pos, src->buffer, kChunk);
+        } catch (...) {
+            src->failed = true;
+        }
+    }
     if (n == 0) {
         WARNMS(cinfo, JWRN_JPEG_EOF);
         src->pub.next_input_byte = kEndOfImage;
@@ -318,12 +329,14 @@ public:
         dec_->err.pub.output_message = ignoreOutput;
         dec_->cinfo.err = &dec_->err.pub;
         dec_->source.in = &in;
+        dec_->source.failed = false;
     }
     ~DecoderGuard() { jpeg_destroy_decompress(&dec_->cinfo); }
     DecoderGuard(const DecoderGuard&) = delete;
     DecoderGuard& operator=(const DecoderGuard&) = delete;
     Decoder* get() { return dec_.get(); }
     int code() const { return dec_->err.pub.msg_code; }
+    bool readFailed() const { return dec_->source.failed; }
 
 private:
     std::unique_ptr<Decoder> dec_;
@@ -380,7 +393,9 @@ Decoded readJpeg(const ByteSource& in, const Sizing& sizing, bool fewColours, co
     // The 8-bit display's palette is made from the decoded colours as they are.
     const bool manage = screen && !fewColours;
     colour::IccChunks chunks;
-    if (!readHeader(dec, manage ? &chunks : nullptr)) throw Error(errorText(guard.code()));
+    const bool headerRead = readHeader(dec, manage ? &chunks : nullptr);
+    if (guard.readFailed()) throw ReadFailed();
+    if (!headerRead) throw Error(errorText(guard.code()));
     const std::int64_t w = cinfo.image_width;
     const std::int64_t h = cinfo.image_height;
     if (!pictureSizeAllowed(w, h) || w * h > kMaxPixelsPerByte * static_cast<std::int64_t>(in.size()))
@@ -394,8 +409,10 @@ Decoded readJpeg(const ByteSource& in, const Sizing& sizing, bool fewColours, co
     if (kept.isEmpty()) return out;
     if (isCancelled(cancel)) throw Cancelled();
 
+    // A failed read is the file's failure, not a picture partly decoded.
     auto fail = [&](int code) {
         if (dec->scans.cancelled) throw Cancelled();
+        if (guard.readFailed()) throw ReadFailed();
         out.image = QImage();
         out.decodeError = errorText(code) + ".";
         return out;
@@ -438,6 +455,7 @@ Decoded readJpeg(const ByteSource& in, const Sizing& sizing, bool fewColours, co
     case RowsEnd::Failed: return fail(guard.code());
     case RowsEnd::Done: break;
     }
+    if (guard.readFailed()) throw ReadFailed();
     out.image = std::move(sampler.image());
     if (pixels) pixels->apply(out.image);
     return out;

@@ -73,7 +73,9 @@ std::size_t FileSource::read(std::uint64_t at, void* into, std::size_t n) const
         const ssize_t got = ::pread(fd_, static_cast<char*>(into) + done, n - done,
                                     static_cast<off_t>(at + done));
         if (got < 0 && errno == EINTR) continue;
-        if (got <= 0) break;
+        // A share that fails mid-file must not pass for a short file.
+        if (got < 0) throw ReadFailed();
+        if (got == 0) break;
         done += static_cast<std::size_t>(got);
     }
     return done;

@@ -115,13 +115,24 @@ inline bool isCancelled(const std::atomic<bool>* cancel)
     return cancel && cancel->load(std::memory_order_relaxed);
 }
 
+// The text of a read that failed, the same for every kind of picture.
+inline constexpr const char* readErrorText = "Stream-Read-Fehler";
+
+// Thrown by a ByteSource whose read failed (EIO, ETIMEDOUT, ESTALE, any
+// error): the bytes are not to be had, which is not the end of the file.
+class ReadFailed : public std::runtime_error {
+public:
+    ReadFailed() : std::runtime_error(readErrorText) {}
+};
+
 // Random access to a picture's bytes.
 class ByteSource {
 public:
     virtual ~ByteSource() = default;
     virtual std::uint64_t size() const = 0;
     // Copies up to n bytes from offset `at`; fewer at the end (or when the
-    // file shrank meanwhile). Never throws.
+    // file shrank meanwhile). Throws ReadFailed when the read fails, and
+    // nothing else.
     virtual std::size_t read(std::uint64_t at, void* into, std::size_t n) const = 0;
 };
 

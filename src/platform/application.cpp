@@ -5,12 +5,17 @@
 #include <QEventLoop>
 #include <QFile>
 #include <QGuiApplication>
+#include <QMouseEvent>
 #include <QPointer>
 #include <QScreen>
 #include <QWidget>
+#include <QWindow>
 
 #include <cmath>
 #include <ctime>
+#include <memory>
+#include <utility>
+#include <vector>
 
 namespace platform {
 
@@ -40,7 +45,74 @@ private:
 
 QScreen* primary() { return QGuiApplication::primaryScreen(); }
 
+bool isHeldInput(QEvent::Type t)
+{
+    switch (t) {
+    case QEvent::KeyPress:
+    case QEvent::KeyRelease:
+    case QEvent::MouseButtonPress:
+    case QEvent::MouseButtonRelease:
+    case QEvent::MouseButtonDblClick:
+    case QEvent::Wheel:
+    case QEvent::TouchBegin:
+    case QEvent::TouchUpdate:
+    case QEvent::TouchEnd:
+    case QEvent::TabletPress:
+    case QEvent::TabletRelease:
+        return true;
+    default:
+        return false;
+    }
+}
+
 }  // namespace
+
+// Input reaches a window first (before its widgets), so it is held there:
+// the widgets never see half of a click.
+class HeldInput::Filter : public QObject {
+public:
+    explicit Filter(QWidget* through) : through_(through) { QCoreApplication::instance()->installEventFilter(this); }
+    ~Filter() override
+    {
+        QCoreApplication::instance()->removeEventFilter(this);
+        for (auto& [to, ev] : held_)
+            if (to) QCoreApplication::postEvent(to, ev.release());
+    }
+
+protected:
+    bool eventFilter(QObject* obj, QEvent* ev) override
+    {
+        if (!obj->isWindowType() || !isHeldInput(ev->type())) return false;
+        const QEvent::Type t = ev->type();
+        if (t == QEvent::MouseButtonPress || t == QEvent::MouseButtonDblClick) {
+            passing_ = onThrough(obj, static_cast<QMouseEvent*>(ev));
+            if (passing_) return false;
+        } else if (t == QEvent::MouseButtonRelease && passing_) {
+            passing_ = false;
+            return false;
+        }
+        held_.emplace_back(obj, std::unique_ptr<QEvent>(ev->clone()));
+        return true;
+    }
+
+private:
+    bool onThrough(QObject* window, const QMouseEvent* ev) const
+    {
+        if (!through_ || !through_->isVisible() || through_->window()->windowHandle() != window) return false;
+        const QPoint at = through_->mapFrom(through_->window(), ev->position().toPoint());
+        return through_->rect().contains(at);
+    }
+
+    QPointer<QWidget> through_;
+    bool passing_ = false;
+    std::vector<std::pair<QPointer<QObject>, std::unique_ptr<QEvent>>> held_;
+};
+
+HeldInput::HeldInput(QWidget* through) : filter_(std::make_unique<Filter>(through)) {}
+
+HeldInput::~HeldInput() = default;
+
+void HeldInput::dispatch() { QCoreApplication::processEvents(QEventLoop::AllEvents); }
 
 void processMessages()
 {

@@ -2,6 +2,7 @@
 // Application-wide services the windows rely on: event dispatch, modal
 // display, the program file, the screen and the clock.
 #include <functional>
+#include <memory>
 #include <string>
 
 class QWidget;
@@ -18,6 +19,24 @@ bool modalsCloseAtOnce();
 // Shows w modal to the whole application and returns once it is hidden.
 // onShown runs right after w has appeared, before the wait.
 void showModal(QWidget* w, const std::function<void()>& onShown = {});
+
+// While it lives, the window thread may wait on a helper and still keep
+// its windows alive: dispatch() delivers what is pending (paints, the
+// close box, pointer moves, clicks on `through`), and holds back every
+// other input (keys, clicks elsewhere, the wheel), which is delivered in
+// its order once this is gone, as if the thread had been busy meanwhile.
+class HeldInput {
+public:
+    explicit HeldInput(QWidget* through);
+    ~HeldInput();
+    HeldInput(const HeldInput&) = delete;
+    HeldInput& operator=(const HeldInput&) = delete;
+    void dispatch();
+
+private:
+    class Filter;
+    std::unique_ptr<Filter> filter_;
+};
 
 // Full path of the running program file, as bytes.
 std::string programFilePath();

@@ -5,6 +5,7 @@
 #include "platform/fonts.h"
 #include "pictures/imagecontrol.h"
 #include "pictures/lookahead.h"
+#include "pictures/stamps.h"
 #include "platform/messages.h"
 #include "platform/text.h"
 #include "forms/windowpolicy.h"
@@ -19,6 +20,7 @@
 #include <QWindow>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <optional>
 
@@ -94,6 +96,13 @@ pictures::Job jobFor(const std::string& path, pictures::Kind kind, int maxh, int
 // starts anyway (a control of size 0 is never painted).
 constexpr int lookaheadfallback = 300;
 
+// How long a step waits for a kept picture's file to tell whether it
+// changed; a share that does not answer by then gets the picture as kept.
+constexpr std::chrono::milliseconds stampBound{200};
+
+// How often a step that waits for its picture dispatches the window's events.
+constexpr std::chrono::milliseconds stepSlice{10};
+
 QSize displaySize(const pictures::ImageControl* image)
 {
     const QVariant v = image->property(devicesizeproperty);
@@ -105,19 +114,27 @@ QSize displaySize(const pictures::ImageControl* image)
 
 }  // namespace
 
-// The picture on display and the one just left, and the look-ahead.
+// The picture on display and the one just left, the look-ahead, which
+// also reads the pictures the steps need, and the stamps asked off the
+// window thread. Only pictures that loaded are kept: a failed read is
+// tried again at the next step to it.
 struct Tpicview::Prepared {
     pictures::LookAhead lookahead;
+    pictures::StampQuestions stamps;
     std::optional<pictures::Picture> shown;
     std::optional<pictures::Picture> left;
+    // What the step in hand got, for fit2image.
+    std::optional<pictures::Picture> pending;
     QTimer fallback;
     bool due = false;
+    // A step waits for its picture: nothing else is started meanwhile.
+    bool stepping = false;
 
-    // The kept picture that may be shown for wanted, if any.
-    const pictures::Picture* kept(const pictures::Key& wanted) const
+    // The kept picture of target's file for target's display, whatever its stamp.
+    const pictures::Picture* kept(const pictures::Key& target) const
     {
         for (const std::optional<pictures::Picture>* p : {&shown, &left})
-            if (*p && pictures::mayUse((*p)->key, wanted)) return &**p;
+            if (*p && pictures::sameTarget((*p)->key, target)) return &**p;
         return nullptr;
     }
 
@@ -163,9 +180,28 @@ Tpicview::Tpicview(QWidget* parent)
 
 Tpicview::~Tpicview() = default;
 
+bool Tpicview::prepare(const std::string& path, int maxh, int maxw)
+{
+    Prepared& p = *prepared;
+    p.pending.reset();
+    const std::optional<pictures::Kind> kind = kindOf(extensionOf(path));
+    if (path.empty() || !kind) return true;
+    p.pending = obtain(jobFor(path, *kind, maxh, maxw));
+    return p.pending.has_value();
+}
+
 void Tpicview::fit2image(const std::string& path, pictures::ImageControl* image, int maxh, int maxw,
                          bool allowdouble)
 {
+    // The picture is had before the control is cleared: a step that waits
+    // for it paints the picture before.
+    const std::optional<pictures::Kind> known = kindOf(extensionOf(path));
+    if (!path.empty() && known) {
+        const pictures::Key target = jobFor(path, *known, maxh, maxw).key;
+        if (!(prepared->pending && pictures::sameTarget(prepared->pending->key, target)) &&
+            !prepare(path, maxh, maxw))
+            return;
+    }
     image->clear();
     if (path.empty()) return;
     const std::string ext = extensionOf(path);
@@ -175,7 +211,8 @@ void Tpicview::fit2image(const std::string& path, pictures::ImageControl* image,
         platform::warning("Bild liegt in nicht unterstütztem Format vor!");
         return;
     }
-    const pictures::Picture picture = obtain(jobFor(path, *kind, maxh, maxw));
+    const pictures::Picture picture = std::move(*prepared->pending);
+    prepared->pending.reset();
     if (!picture.loadError.empty()) {
         platform::warning(picture.loadError);
         return;
@@ -188,19 +225,70 @@ void Tpicview::fit2image(const std::string& path, pictures::ImageControl* image,
     setDisplaySize(image, fit.width, fit.height);
 }
 
-pictures::Picture Tpicview::obtain(const pictures::Job& job)
+std::optional<pictures::Picture> Tpicview::obtain(const pictures::Job& job)
 {
     Prepared& p = *prepared;
-    const pictures::Key wanted = pictures::keyNow(job);
-    const pictures::Picture* kept = p.kept(wanted);
-    std::optional<pictures::Picture> got = kept ? std::optional(*kept) : p.lookahead.take(wanted);
-    // Whatever the worker still does is for another picture.
-    p.lookahead.cancel();
-    if (!got) got = pictures::load(job);
+    const pictures::Key& target = job.key;
+    p.stepping = true;
+    const struct Stepped {
+        bool& flag;
+        ~Stepped() { flag = false; }
+    } stepped{p.stepping};
+
+    // Kept and looked-ahead pictures are shown unless their file changed;
+    // a file that does not tell in time is taken as unchanged.
+    std::optional<std::optional<pictures::FileStamp>> now;
+    auto current = [&](const pictures::Picture& picture) {
+        if (!now) now = p.stamps.ask(target.path, stampBound);
+        return !*now || picture.key.stamp == **now;
+    };
+    std::optional<pictures::Picture> got;
+    if (const pictures::Picture* kept = p.kept(target); kept && current(*kept)) got = *kept;
+    if (!got) {
+        std::optional<pictures::Picture> ahead = p.lookahead.takeDone(target);
+        if (ahead && ahead->loadError.empty() && current(*ahead)) got = std::move(ahead);
+    }
+    if (!got) got = read(job);
+    if (!got) return std::nullopt;
     // The picture on display so far becomes the one just left.
-    if (!p.shown || !pictures::sameTarget(p.shown->key, wanted)) p.left = std::move(p.shown);
-    p.shown = got;
-    return *got;
+    if (!p.shown || !pictures::sameTarget(p.shown->key, target)) p.left = std::move(p.shown);
+    p.shown.reset();
+    if (got->loadError.empty()) p.shown = got;
+    return got;
+}
+
+std::optional<pictures::Picture> Tpicview::read(const pictures::Job& job)
+{
+    Prepared& p = *prepared;
+    const bool wasVisible = isVisible();
+    std::optional<platform::HeldInput> held;
+    bool retried = false;
+    p.lookahead.request(job);
+    for (;;) {
+        switch (p.lookahead.wait(job.key, stepSlice)) {
+        case pictures::LookAhead::Work::Done:
+            if (std::optional<pictures::Picture> got = p.lookahead.takeDone(job.key)) return got;
+            break;
+        case pictures::LookAhead::Work::None:
+            // Its work ended with nothing (cancelled as it was asked for again).
+            if (!retried) {
+                retried = true;
+                p.lookahead.request(job);
+                break;
+            }
+            // No thread to be had: read here, as without a look-ahead.
+            return pictures::load(job);
+        case pictures::LookAhead::Work::InWork:
+            if (!held) held.emplace(ui->Ende);
+            held->dispatch();
+            // "Ende" or a close box: the program ends, whatever the share does.
+            if (platform::modalsCloseAtOnce() || (wasVisible && !isVisible())) {
+                p.lookahead.stop();
+                return std::nullopt;
+            }
+            break;
+        }
+    }
 }
 
 void Tpicview::lookAheadWhenShown()
@@ -212,7 +300,7 @@ void Tpicview::lookAheadWhenShown()
 void Tpicview::pictureShown()
 {
     Prepared& p = *prepared;
-    if (!p.due) return;
+    if (!p.due || p.stepping) return;
     p.due = false;
     p.fallback.stop();
     if (!isVisible() || !sd_Dateien || aktbild + 1 >= sd_Dateien->getrowcount()) return;
@@ -228,11 +316,14 @@ void Tpicview::anzeigen(int n)
 {
     if (!sd_Dateien) return;
     const std::string path = sd_Dateien->getcell(0, n);
+    const QSize area = fitArea();
+    // Nothing changes until the picture is had; a step given up because
+    // the program ends changes nothing at all.
+    if (!prepare(path, area.height(), area.width())) return;
     aktbild = n;
     ui->i_pic->clear();
     if (path.empty()) return;
 
-    const QSize area = fitArea();
     fit2image(path, ui->i_pic, area.height(), area.width(), true);
 
     // The whole picture stays visible below the buttons, and the window never

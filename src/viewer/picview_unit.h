@@ -4,6 +4,7 @@
 #include <QWidget>
 
 #include <memory>
+#include <optional>
 #include <string>
 
 namespace Ui {
@@ -52,8 +53,13 @@ private:
     bool stepKey(QKeyEvent* ev);
 
     // Pictures come from the one just left, from the look-ahead, or are
-    // loaded here and now; whichever way, before the window changes.
-    pictures::Picture obtain(const pictures::Job& job);
+    // read for the step on the look-ahead's thread; whichever way, before
+    // the window changes. Nothing when the program ends meanwhile.
+    std::optional<pictures::Picture> obtain(const pictures::Job& job);
+    std::optional<pictures::Picture> read(const pictures::Job& job);
+    // Obtains path's picture for fit2image; false when the program ends
+    // meanwhile.
+    bool prepare(const std::string& path, int maxh, int maxw);
     // Once the picture is on the screen, the look-ahead loads the one ">>"
     // would show.
     void lookAheadWhenShown();

@@ -6,6 +6,7 @@
 #include "pictures/colour.h"
 #include "pictures/jpeg.h"
 #include "pictures/lookahead.h"
+#include "pictures/stamps.h"
 #include "picturetestdata.h"
 
 #include <gtest/gtest.h>
@@ -22,6 +23,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -484,6 +486,207 @@ TEST(Cancel, StopsAReadMidway)
         else
             EXPECT_THROW(pictures::readBmp(source, picturetest::natural, &cancel), pictures::Cancelled);
     }
+}
+
+// Holds every load of one file at a gate until the test opens it, then
+// loads it; counts the loads that entered and those still inside.
+struct Gate {
+    std::mutex mutex;
+    std::condition_variable changed;
+    int entered = 0;
+    int inside = 0;
+    bool open = false;
+
+    void waitEntered(int n)
+    {
+        std::unique_lock lock(mutex);
+        ASSERT_TRUE(changed.wait_for(lock, std::chrono::seconds(30), [&] { return entered >= n; }));
+    }
+    void openUp()
+    {
+        std::lock_guard lock(mutex);
+        open = true;
+        changed.notify_all();
+    }
+    int stuck()
+    {
+        std::lock_guard lock(mutex);
+        return inside;
+    }
+};
+
+pictures::LookAhead::Hooks gatedOn(const std::string& path, const std::shared_ptr<Gate>& gate)
+{
+    return {plainStart, [path, gate](const Job& job, const std::atomic<bool>* cancel) {
+                if (job.key.path == path) {
+                    std::unique_lock lock(gate->mutex);
+                    ++gate->entered;
+                    ++gate->inside;
+                    gate->changed.notify_all();
+                    gate->changed.wait(lock, [&] { return gate->open; });
+                    --gate->inside;
+                }
+                return pictures::load(job, cancel);
+            }};
+}
+
+// A picture asked for again while its cancelled work has not stopped yet
+// is not lost: the work goes on (or starts again) and take() gets it, also
+// when the worker had been left behind in the meantime.
+TEST(LookAhead, ARequestAfterOtherRequestsAndCancelsIsNeverLost)
+{
+    Files f;
+    const Job a = jobFor(f.big), b = jobFor(f.small);
+    struct Case {
+        const char* what;
+        std::function<void(pictures::LookAhead&)> between;  // after request(a), before request(a) again
+    };
+    const Case cases[] = {
+        {"another picture asked for", [&](auto& ahead) { ahead.request(b); }},
+        {"cancelled", [](auto& ahead) { ahead.cancel(); }},
+        {"another asked for, then all cancelled",
+         [&](auto& ahead) {
+             ahead.request(b);
+             ahead.cancel();
+         }},
+        {"another asked for and taken",
+         [&](auto& ahead) {
+             ahead.request(b);
+             EXPECT_FALSE(take(ahead, b).has_value());
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto gate = std::make_shared<Gate>();
+        pictures::LookAhead ahead(gatedOn(a.key.path, gate));
+        ahead.request(a);
+        gate->waitEntered(1);
+        c.between(ahead);
+        ahead.request(a);
+        gate->openUp();
+        const std::optional<pictures::Picture> got = take(ahead, a);
+        ASSERT_TRUE(got.has_value());
+        EXPECT_EQ(got->image.size(), QSize(600, 400));
+        EXPECT_EQ(gate->entered, 1);
+        ahead.stop();
+        ASSERT_TRUE(straysEnd());
+    }
+}
+
+// The viewer next to a picture whose read never returns: the look-ahead
+// asks for it after each step forwards, each step backwards reads another
+// picture. One worker stays stuck on it, never more, and a step to it
+// waits for that one.
+TEST(LookAhead, SteppingNextToAStalledPictureLeavesOneStuckWorker)
+{
+    Files f;
+    const Job stalled = jobFor(f.big), other = jobFor(f.small);
+    auto gate = std::make_shared<Gate>();
+    pictures::LookAhead ahead(gatedOn(stalled.key.path, gate));
+    auto readForAStep = [&](const Job& job) {
+        ahead.request(job);
+        const auto t0 = std::chrono::steady_clock::now();
+        pictures::LookAhead::Work w;
+        while ((w = ahead.wait(job.key, std::chrono::milliseconds(10))) == pictures::LookAhead::Work::InWork)
+            if (secondsSince(t0) > notWaiting) break;
+        return w;
+    };
+    for (int step = 0; step < 4; ++step) {
+        SCOPED_TRACE(step);
+        ahead.request(stalled);
+        gate->waitEntered(1);
+        EXPECT_EQ(readForAStep(other), pictures::LookAhead::Work::Done);
+        EXPECT_TRUE(ahead.takeDone(other.key).has_value());
+        EXPECT_EQ(gate->stuck(), 1);
+        EXPECT_LE(pictures::LookAhead::strays(), 1);
+    }
+    ahead.request(stalled);
+    EXPECT_EQ(ahead.wait(stalled.key, std::chrono::milliseconds(50)), pictures::LookAhead::Work::InWork);
+    gate->openUp();
+    EXPECT_EQ(readForAStep(stalled), pictures::LookAhead::Work::Done);
+    const std::optional<pictures::Picture> got = ahead.takeDone(stalled.key);
+    ASSERT_TRUE(got.has_value());
+    EXPECT_EQ(got->image.size(), QSize(600, 400));
+    EXPECT_EQ(gate->entered, 1);
+    ahead.stop();
+    EXPECT_TRUE(straysEnd());
+}
+
+// No exception leaves the worker: one of the load's own becomes its
+// failure text, as the loader gives it, any other nothing; either way the
+// worker goes on with the next request.
+TEST(LookAhead, ALoadThatThrowsEndsAsAValue)
+{
+    Files f;
+    const Job small = jobFor(f.small);
+    struct Case {
+        const char* what;
+        std::function<void()> fail;
+        bool failure;  // a picture with the failure's text
+    };
+    const Case cases[] = {
+        {"out of memory", [] { throw std::bad_alloc(); }, true},
+        {"no std::exception", [] { throw 7; }, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const Job failing = jobFor("fehlt.jpg");
+        pictures::LookAhead ahead({plainStart, [&](const Job& job, const std::atomic<bool>* cancel) {
+                                       if (job.key.path == failing.key.path) c.fail();
+                                       return pictures::load(job, cancel);
+                                   }});
+        ahead.request(failing);
+        EXPECT_EQ(ahead.wait(failing.key, std::chrono::seconds(30)),
+                  c.failure ? pictures::LookAhead::Work::Done : pictures::LookAhead::Work::None);
+        const std::optional<pictures::Picture> got = ahead.takeDone(failing.key);
+        EXPECT_EQ(got.has_value(), c.failure);
+        if (got) {
+            EXPECT_EQ(got->loadError, std::bad_alloc().what());
+        }
+        ahead.request(small);
+        EXPECT_TRUE(take(ahead, small).has_value());
+    }
+}
+
+// A stamp asked off this thread: a stat that does not answer is not
+// waited for beyond the bound, and not asked again while it hangs.
+TEST(StampQuestions, BoundedAndOneHelperPerFile)
+{
+    TempDir dir;
+    const std::string path = dir.path() + "bild.jpg";
+    writeFile(path, {1, 2, 3});
+    auto gate = std::make_shared<Gate>();
+    std::atomic<int> starts{0};
+    pictures::StampQuestions stamps(
+        [gate](const std::string& p) {
+            std::unique_lock lock(gate->mutex);
+            ++gate->entered;
+            gate->changed.wait(lock, [&] { return gate->open; });
+            return pictures::stampOf(p);
+        },
+        [&](std::function<void()> body) {
+            ++starts;
+            return std::thread(std::move(body));
+        });
+    for (int i = 0; i < 3; ++i) {
+        const auto t0 = std::chrono::steady_clock::now();
+        EXPECT_FALSE(stamps.ask(path, std::chrono::milliseconds(50)).has_value());
+        EXPECT_LT(secondsSince(t0), notWaiting);
+    }
+    EXPECT_EQ(starts, 1);
+    gate->openUp();
+    const std::optional<pictures::FileStamp> got = stamps.ask(path, std::chrono::seconds(30));
+    ASSERT_TRUE(got.has_value());
+    EXPECT_TRUE(*got == pictures::stampOf(path));
+    // Answered, the file is asked afresh each time.
+    const int before = starts;
+    EXPECT_TRUE(stamps.ask(path, std::chrono::seconds(30)).has_value());
+    EXPECT_EQ(starts, before + 1);
+    // A thread that cannot start: no answer, nothing waits.
+    pictures::StampQuestions none(pictures::stampOf, [](std::function<void()>) -> std::thread {
+        throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+    });
+    EXPECT_FALSE(none.ask(path, std::chrono::seconds(30)).has_value());
 }
 
 // A kept picture may be shown only for its own file, unchanged, on the
