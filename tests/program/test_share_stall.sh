@@ -2,7 +2,9 @@
 # Pictures on a share whose reads of c.jpg never answer. After ">>" to b.jpg
 # the look-ahead is stuck reading c.jpg; neither "Ende" (the close box on a
 # desktop) nor a step back to a.jpg waits for it: the program ends within
-# 0.5 s with status 0, and "<<" shows a.jpg at once. Times count from the click, that is from
+# 0.5 s with status 0, and "<<" shows a.jpg at once. A step to c.jpg itself
+# waits for the share, but "Ende" still ends the program within 0.5 s, and
+# a click on "<<" meanwhile waits for the step. Times count from the click, that is from
 # the end of the xdotool that sends it (its start can take long on a busy
 # machine); the time from its start is shown too.
 source "$(dirname "$0")/lib.sh"
@@ -91,3 +93,12 @@ expect_viewer "$viewer" "$share/a.jpg" 600 400
 note "\"<<\" away from the stuck look-ahead: a.jpg shown after $after ms"
 end_and_time
 note "then $ENDE: ended after $ENDED_AFTER ms ($ENDED_AFTER_START ms from the start of the xdotool that sent it), status 0"
+
+to_b_with_stuck_look_ahead
+click_next "$viewer"
+sleep 0.3
+click_prev "$viewer"
+sleep 0.3
+title_is "$viewer" "$share/b.jpg - dargestellt: 400*600" || fail "the title changed to \"$TITLE\" while the step to c.jpg waited"
+end_and_time
+note "\">>\" to c.jpg, which never arrives, then $ENDE: ended after $ENDED_AFTER ms ($ENDED_AFTER_START ms from the start of the xdotool that sent it), status 0"
