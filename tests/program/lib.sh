@@ -198,8 +198,11 @@ share_supported()
 
 # start_share SOURCE MOUNTPOINT [latencyfs options...]: mirrors SOURCE at
 # MOUNTPOINT through latencyfs (a network share: --delay-us N per request,
-# --stall RELPATH for a file whose reads never answer); returns once the
-# mount is up. The mount goes and the daemon ends with the script.
+# --stall RELPATH for a file whose reads never answer, --silent RELPATH for a
+# folder that never answers, --eio-after OFFSET:RELPATH for a file whose
+# reads fail, --silent-after-ms N or `kill -USR1 $SHARE_PID` for a share that
+# stops answering; see latencyfs.cpp); returns once the mount is up. The
+# mount goes and the daemon ends with the script.
 start_share()
 {
     local src=$1 mnt=$2

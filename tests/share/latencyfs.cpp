@@ -1,14 +1,37 @@
-// latencyfs SOURCE MOUNTPOINT [--delay-us N] [--stall RELPATH]...
+// latencyfs SOURCE MOUNTPOINT [--delay-us N] [--stall RELPATH]... [--silent RELPATH]...
+//           [--eio-after OFFSET:RELPATH]... [--silent-after-ms N]
 //
 // A read-only mirror of SOURCE at MOUNTPOINT that behaves like a network
 // share: every request is answered after N microseconds, and many requests
 // are served at once, each in its own thread. The kernel is told to cache
 // nothing, so every lookup, getattr, open and read is a round trip.
 //
-// A file named with --stall (relative to SOURCE) opens, but a read of it
-// never answers, like a mount that stopped answering. Such a read still
-// ends when the reader is interrupted (EINTR) or the daemon is told to end
-// (EIO), so that the reader and the daemon can always be ended.
+// What a share does when it fails (RELPATH is relative to SOURCE):
+//   --stall RELPATH       the file opens, but a read of it never answers;
+//   --silent RELPATH      no request about the folder RELPATH or anything
+//                         below it answers: not its lookup (stat), not its
+//                         listing, not the opening of its files. While
+//                         the lookup of RELPATH hangs, the kernel holds the
+//                         lock of the folder above it: other lookups in that
+//                         folder wait too, so put RELPATH in a folder of its
+//                         own;
+//   --eio-after OFFSET:RELPATH
+//                         reads of the file fail with EIO from byte OFFSET
+//                         on; a read across OFFSET gets the bytes before it;
+//   --silent-after-ms N   N ms after the mount no request answers any more
+//                         (a server gone to sleep, a dropped VPN). SIGUSR1
+//                         does the same at once, for a test that needs the
+//                         moment exactly. Reads of a file opened to run a
+//                         program still answer, as a client keeps a running
+//                         program's pages: the program on the share can go
+//                         on running its own code.
+// A request that never answers still ends when the caller is interrupted
+// (EINTR: a signal, or the caller killed) or the daemon is told to end
+// (EIO), so that a lazy unmount plus ending the daemon always leaves no
+// mount and no hung process.
+//
+// Tests start it through start_share in tests/program/lib.sh, e.g.
+//   start_share "$src" "$mnt" --delay-us 200 --silent Ordner/still
 //
 // Runs in the foreground and prints nothing unless something goes wrong.
 #define FUSE_USE_VERSION 314
@@ -21,11 +44,14 @@
 #include <sys/statvfs.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <set>
 #include <string>
 #include <thread>
@@ -35,6 +61,14 @@ namespace {
 int sourceFd = -1;
 std::chrono::microseconds delay{0};
 std::set<std::string> stalled;
+std::set<std::string> silentFolders;
+std::map<std::string, off_t> eioAfter;
+long long silentAfterMs = -1;
+std::atomic<std::chrono::steady_clock::rep> mountedAt{0};
+volatile std::sig_atomic_t silencedNow = 0;
+static_assert(std::atomic<std::chrono::steady_clock::rep>::is_always_lock_free);
+// The open flag the kernel passes when it opens a file to run it.
+constexpr int execOpen = 040;
 
 // FUSE paths start with "/"; the mirror's are relative to SOURCE.
 const char* rel(const char* path)
@@ -61,6 +95,37 @@ bool ending()
     return c && c->fuse && fuse_session_exited(fuse_get_session(c->fuse));
 }
 
+// Never answers by itself: the kernel forwards a caller's signal as an
+// interrupt, and the loop's end wakes it too.
+int neverAnswer()
+{
+    for (;;) {
+        if (fuse_interrupted()) return -EINTR;
+        if (ending()) return -EIO;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+}
+
+bool shareSilent()
+{
+    if (silencedNow) return true;
+    if (silentAfterMs < 0) return false;
+    const auto since = std::chrono::steady_clock::now().time_since_epoch().count() - mountedAt.load();
+    return std::chrono::steady_clock::duration(since) >= std::chrono::milliseconds(silentAfterMs);
+}
+
+bool inSilentFolder(const char* path)
+{
+    const std::string p = rel(path);
+    for (const std::string& f : silentFolders) {
+        if (f == "." || p == f || (p.size() > f.size() && p.compare(0, f.size(), f) == 0 && p[f.size()] == '/')) return true;
+    }
+    return false;
+}
+
+// Whether a request about path gets no answer.
+bool silent(const char* path) { return shareSilent() || inSilentFolder(path); }
+
 int fromErrno(int rc) { return rc < 0 ? -errno : rc; }
 
 void* fsInit(fuse_conn_info*, fuse_config* cfg)
@@ -73,11 +138,13 @@ void* fsInit(fuse_conn_info*, fuse_config* cfg)
     // The source's inode numbers, so that links and loops look as they are.
     cfg->use_ino = 1;
     cfg->readdir_ino = 1;
+    mountedAt = std::chrono::steady_clock::now().time_since_epoch().count();
     return nullptr;
 }
 
 int fsGetattr(const char* path, struct stat* st, fuse_file_info* fi)
 {
+    if (silent(path)) return neverAnswer();
     answerLater();
     if (fi) return fromErrno(fstat(static_cast<int>(fi->fh), st));
     return fromErrno(fstatat(sourceFd, rel(path), st, AT_SYMLINK_NOFOLLOW));
@@ -85,6 +152,7 @@ int fsGetattr(const char* path, struct stat* st, fuse_file_info* fi)
 
 int fsReadlink(const char* path, char* buf, size_t size)
 {
+    if (silent(path)) return neverAnswer();
     answerLater();
     if (size == 0) return -EINVAL;
     const ssize_t n = readlinkat(sourceFd, rel(path), buf, size - 1);
@@ -95,6 +163,7 @@ int fsReadlink(const char* path, char* buf, size_t size)
 
 int fsAccess(const char* path, int mask)
 {
+    if (silent(path)) return neverAnswer();
     answerLater();
     if (mask & W_OK) return -EROFS;
     return fromErrno(faccessat(sourceFd, rel(path), mask, 0));
@@ -102,6 +171,7 @@ int fsAccess(const char* path, int mask)
 
 int fsOpen(const char* path, fuse_file_info* fi)
 {
+    if (silent(path)) return neverAnswer();
     answerLater();
     if ((fi->flags & O_ACCMODE) != O_RDONLY || (fi->flags & O_TRUNC)) return -EROFS;
     const int fd = openat(sourceFd, rel(path), O_RDONLY | O_CLOEXEC | (fi->flags & O_NOFOLLOW));
@@ -113,22 +183,21 @@ int fsOpen(const char* path, fuse_file_info* fi)
 
 int fsRead(const char* path, char* buf, size_t size, off_t offset, fuse_file_info* fi)
 {
+    const bool runs = (fi->flags & execOpen) != 0;
+    if (runs ? inSilentFolder(path) : silent(path)) return neverAnswer();
     answerLater();
-    if (stalled.count(rel(path))) {
-        // Never answers by itself; the kernel forwards a reader's signal as
-        // an interrupt, and the loop's end wakes it too.
-        for (;;) {
-            if (fuse_interrupted()) return -EINTR;
-            if (ending()) return -EIO;
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
+    if (stalled.count(rel(path))) return neverAnswer();
+    if (const auto it = eioAfter.find(rel(path)); it != eioAfter.end()) {
+        if (offset >= it->second) return -EIO;
+        size = std::min(size, static_cast<size_t>(it->second - offset));
     }
     const ssize_t n = pread(static_cast<int>(fi->fh), buf, size, offset);
     return n < 0 ? -errno : static_cast<int>(n);
 }
 
-int fsRelease(const char*, fuse_file_info* fi)
+int fsRelease(const char* path, fuse_file_info* fi)
 {
+    if (silent(path)) return neverAnswer();
     answerLater();
     close(static_cast<int>(fi->fh));
     return 0;
@@ -136,12 +205,14 @@ int fsRelease(const char*, fuse_file_info* fi)
 
 int fsStatfs(const char*, struct statvfs* st)
 {
+    if (shareSilent()) return neverAnswer();
     answerLater();
     return fromErrno(fstatvfs(sourceFd, st));
 }
 
 int fsOpendir(const char* path, fuse_file_info* fi)
 {
+    if (silent(path)) return neverAnswer();
     answerLater();
     const int fd = openat(sourceFd, rel(path), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) return -errno;
@@ -155,8 +226,9 @@ int fsOpendir(const char* path, fuse_file_info* fi)
     return 0;
 }
 
-int fsReaddir(const char*, void* buf, fuse_fill_dir_t fill, off_t, fuse_file_info* fi, fuse_readdir_flags)
+int fsReaddir(const char* path, void* buf, fuse_fill_dir_t fill, off_t, fuse_file_info* fi, fuse_readdir_flags)
 {
+    if (silent(path)) return neverAnswer();
     answerLater();
     DIR* dir = reinterpret_cast<DIR*>(fi->fh);
     rewinddir(dir);
@@ -172,8 +244,9 @@ int fsReaddir(const char*, void* buf, fuse_fill_dir_t fill, off_t, fuse_file_inf
     return -errno;
 }
 
-int fsReleasedir(const char*, fuse_file_info* fi)
+int fsReleasedir(const char* path, fuse_file_info* fi)
 {
+    if (silent(path)) return neverAnswer();
     answerLater();
     closedir(reinterpret_cast<DIR*>(fi->fh));
     return 0;
@@ -181,6 +254,7 @@ int fsReleasedir(const char*, fuse_file_info* fi)
 
 int refuse()
 {
+    if (shareSilent()) return neverAnswer();
     answerLater();
     return -EROFS;
 }
@@ -231,10 +305,23 @@ fuse_operations operations()
 
 [[noreturn]] void usage(const char* why)
 {
-    std::fprintf(stderr, "latencyfs: %s\nusage: latencyfs SOURCE MOUNTPOINT [--delay-us N] [--stall RELPATH]...\n",
+    std::fprintf(stderr,
+                 "latencyfs: %s\nusage: latencyfs SOURCE MOUNTPOINT [--delay-us N] [--stall RELPATH]... "
+                 "[--silent RELPATH]... [--eio-after OFFSET:RELPATH]... [--silent-after-ms N]\n",
                  why);
     std::exit(2);
 }
+
+long long number(const char* v, const char* what)
+{
+    char* end = nullptr;
+    errno = 0;
+    const long long n = std::strtoll(v, &end, 10);
+    if (errno || end == v || *end || n < 0) usage(what);
+    return n;
+}
+
+void silenceNow(int) { silencedNow = 1; }
 
 }  // namespace
 
@@ -244,18 +331,25 @@ int main(int argc, char** argv)
     const char* mountpoint = nullptr;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
-        if (a == "--delay-us" || a == "--stall") {
+        if (a == "--delay-us" || a == "--stall" || a == "--silent" || a == "--eio-after" || a == "--silent-after-ms") {
             if (i + 1 >= argc) usage((a + " needs a value").c_str());
-            const char* v = argv[++i];
+            const std::string v = argv[++i];
             if (a == "--stall") {
                 stalled.insert(normalised(v));
-                continue;
+            } else if (a == "--silent") {
+                std::string f = normalised(v);
+                while (!f.empty() && f.back() == '/') f.pop_back();
+                silentFolders.insert(f.empty() ? "." : f);
+            } else if (a == "--eio-after") {
+                const std::size_t colon = v.find(':');
+                if (colon == std::string::npos) usage("--eio-after wants OFFSET:RELPATH");
+                eioAfter[normalised(v.substr(colon + 1))] =
+                    static_cast<off_t>(number(v.substr(0, colon).c_str(), "--eio-after wants a byte offset (0 or more)"));
+            } else if (a == "--silent-after-ms") {
+                silentAfterMs = number(v.c_str(), "--silent-after-ms wants milliseconds (0 or more)");
+            } else {
+                delay = std::chrono::microseconds(number(v.c_str(), "--delay-us wants microseconds (0 or more)"));
             }
-            char* end = nullptr;
-            errno = 0;
-            const long long us = std::strtoll(v, &end, 10);
-            if (errno || end == v || *end || us < 0) usage("--delay-us wants microseconds (0 or more)");
-            delay = std::chrono::microseconds(us);
         } else if (!source) {
             source = argv[i];
         } else if (!mountpoint) {
@@ -281,7 +375,7 @@ int main(int argc, char** argv)
     int rc = 1;
     if (fuse_mount(fs, mountpoint) == 0) {
         fuse_session* se = fuse_get_session(fs);
-        if (fuse_set_signal_handlers(se) == 0) {
+        if (fuse_set_signal_handlers(se) == 0 && std::signal(SIGUSR1, silenceNow) != SIG_ERR) {
             // A thread per request in flight, as a server answers many
             // clients at once; idle ones are kept for the next burst.
             fuse_loop_config* cfg = fuse_loop_cfg_create();
