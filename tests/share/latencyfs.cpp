@@ -18,6 +18,8 @@
 //   --eio-after OFFSET:RELPATH
 //                         reads of the file fail with EIO from byte OFFSET
 //                         on; a read across OFFSET gets the bytes before it;
+//                         SIGUSR2 ends these failures (a disk that
+//                         recovered), the files unchanged;
 //   --silent-after-ms N   N ms after the mount no request answers any more
 //                         (a server gone to sleep, a dropped VPN). SIGUSR1
 //                         does the same at once, for a test that needs the
@@ -66,6 +68,7 @@ std::map<std::string, off_t> eioAfter;
 long long silentAfterMs = -1;
 std::atomic<std::chrono::steady_clock::rep> mountedAt{0};
 volatile std::sig_atomic_t silencedNow = 0;
+volatile std::sig_atomic_t recovered = 0;
 static_assert(std::atomic<std::chrono::steady_clock::rep>::is_always_lock_free);
 // The open flag the kernel passes when it opens a file to run it.
 constexpr int execOpen = 040;
@@ -187,7 +190,7 @@ int fsRead(const char* path, char* buf, size_t size, off_t offset, fuse_file_inf
     if (runs ? inSilentFolder(path) : silent(path)) return neverAnswer();
     answerLater();
     if (stalled.count(rel(path))) return neverAnswer();
-    if (const auto it = eioAfter.find(rel(path)); it != eioAfter.end()) {
+    if (const auto it = eioAfter.find(rel(path)); !recovered && it != eioAfter.end()) {
         if (offset >= it->second) return -EIO;
         size = std::min(size, static_cast<size_t>(it->second - offset));
     }
@@ -322,6 +325,7 @@ long long number(const char* v, const char* what)
 }
 
 void silenceNow(int) { silencedNow = 1; }
+void recoverNow(int) { recovered = 1; }
 
 }  // namespace
 
@@ -375,7 +379,8 @@ int main(int argc, char** argv)
     int rc = 1;
     if (fuse_mount(fs, mountpoint) == 0) {
         fuse_session* se = fuse_get_session(fs);
-        if (fuse_set_signal_handlers(se) == 0 && std::signal(SIGUSR1, silenceNow) != SIG_ERR) {
+        if (fuse_set_signal_handlers(se) == 0 && std::signal(SIGUSR1, silenceNow) != SIG_ERR &&
+            std::signal(SIGUSR2, recoverNow) != SIG_ERR) {
             // A thread per request in flight, as a server answers many
             // clients at once; idle ones are kept for the next burst.
             fuse_loop_config* cfg = fuse_loop_cfg_create();

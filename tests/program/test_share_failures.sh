@@ -1,0 +1,79 @@
+#!/usr/bin/env bash
+# A share that fails while the viewer runs. Reads of b.jpg fail with EIO
+# after its first 8 KiB: ">>" to it brings the warning box, not a picture;
+# once the share has recovered (the file unchanged), a step back to it reads
+# it again and shows it. Then the share stops answering altogether: "<<"
+# shows the kept a.jpg within 0.5 s, and "Ende" ends the program within
+# 0.5 s with status 0. Times count from the end of the xdotool that sends
+# the click; the time from its start is shown too.
+source "$(dirname "$0")/lib.sh"
+share_supported || exit 77
+
+STEP_MS=500
+ENDE_MS=500
+
+make_work
+src=$WORK/src share=$WORK/share
+mkdir -p "$src"
+make_picture "$src/a.jpg" 300 200
+make_picture "$src/b.jpg" 1200 900
+make_picture "$src/c.jpg" 300 200
+[ "$(stat -c %s "$src/b.jpg")" -gt 16384 ] || fail "b.jpg is too small to fail part-way"
+cp "${LUMAROLL_EXE:?LUMAROLL_EXE names the built lumaroll}" "$src/lumaroll" || fail "copy lumaroll"
+start_share "$src" "$share" --delay-us 200 --eio-after 8192:b.jpg
+start_xvfb 1024x768
+
+now() { echo "${EPOCHREALTIME/./}"; }   # microseconds
+ms_since() { echo $((($(now) - $1) / 1000)); }
+
+# timed_click WID X Y: T0 is when the click has been sent, TSTART when the
+# xdotool sending it started.
+timed_click()
+{
+    timeout 20 xdotool mousemove --sync --window "$1" "$2" "$3" || fail "could not move to $2,$3 in $1"
+    TSTART=$(now)
+    timeout 20 xdotool click 1 || fail "could not click in $1"
+    T0=$(now)
+}
+
+run_program "$share/lumaroll"
+wait_viewer
+expect_viewer "$viewer" "$share/a.jpg" 600 400
+
+click_next "$viewer"
+wait_window '^Warnung$'
+box=$WID
+find_window ' - dargestellt: '
+[ "$WID" = "$viewer" ] || fail "viewer not on screen behind the warning"
+press "$box" Return
+wait_gone "$box"
+expect_viewer "$viewer" "$share/b.jpg" 600 400
+note "b.jpg failing with EIO after 8 KiB: the warning box, no picture"
+
+click_prev "$viewer"
+expect_viewer "$viewer" "$share/a.jpg" 600 400
+kill -USR2 "$SHARE_PID"
+click_next "$viewer"
+expect_viewer "$viewer" "$share/b.jpg" 956 717
+find_window '^Warnung$'
+[ -z "$WID" ] || fail "a warning box after the share recovered"
+note "recovered, unchanged: b.jpg read again and shown"
+
+kill -USR1 "$SHARE_PID"
+timed_click "$viewer" 37 12
+wait_title "$viewer" "$share/a.jpg - dargestellt: 600*400"
+after=$(ms_since "$T0") after_start=$(ms_since "$TSTART")
+[ "$after" -lt "$STEP_MS" ] || fail "a.jpg shown $after ms after \"<<\" on a silent share, not within $STEP_MS ms"
+note "share gone: \"<<\" showed the kept a.jpg after $after ms ($after_start ms from the start of the xdotool)"
+
+geometry "$viewer"
+timed_click "$viewer" $((GW / 2)) 12
+while program_alive; do
+    [ "$(ms_since "$T0")" -lt $((DEADLINE * 1000)) ] || fail "program still running after ${DEADLINE}s"
+    sleep 0.01
+done
+ended=$(ms_since "$T0") ended_start=$(ms_since "$TSTART")
+wait_exit
+[ "$PROG_RC" -eq 0 ] || fail "program ended with status $PROG_RC"
+[ "$ended" -lt "$ENDE_MS" ] || fail "program ended $ended ms after \"Ende\", not within $ENDE_MS ms"
+note "then \"Ende\": ended after $ended ms ($ended_start ms from the start of the xdotool), status 0"
