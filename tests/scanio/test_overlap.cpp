@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <deque>
 #include <functional>
 #include <map>
@@ -16,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include <malloc.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -330,6 +332,32 @@ TEST(OverlapOnDisk, EachFolderFoundAheadIsClaimedOnce)
     unlink((root + "zlink").c_str());
     for (int i = 0; i < folders; ++i) rmdir((root + "d" + std::to_string(i)).c_str());
     rmdir(tmpl);
+}
+
+// A folder queued far beyond those read ahead costs about its path: 100,000
+// of them (a share with that many folders waiting) stay well under 30 MB.
+TEST(OverlapMemory, AQueuedFolderCostsAtMost200Bytes)
+{
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "the sanitizers' allocators keep their own books";
+#else
+    SlowFs fs;
+    fs.delay = std::chrono::milliseconds(50);  // the first folders are still being read
+    constexpr int folders = 100000;
+    std::size_t grown = 0;
+    {
+        Overlap o(fs, true, predict, {});
+        const std::size_t before = mallinfo2().uordblks;
+        for (int i = 0; i < folders; ++i) {
+            // A path as long as a photo folder's on a share.
+            o.readAhead("/mnt/nas/Fotos/Urlaub 2019/Ordner " + std::to_string(100000 + i));
+        }
+        grown = mallinfo2().uordblks - before;
+    }
+    RecordProperty("bytes_per_queued_folder", std::to_string(grown / folders));
+    std::printf("queued folders: %zu bytes for %d, %zu bytes each\n", grown, folders, grown / folders);
+    EXPECT_LE(grown / folders, 200u);
+#endif
 }
 
 }  // namespace
