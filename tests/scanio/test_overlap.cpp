@@ -2,6 +2,9 @@
 // that this program also runs under ThreadSanitizer.
 #include "platform/overlap.h"
 
+#include "platform/caller.h"
+#include "platform/helpers.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -358,6 +361,51 @@ TEST(OverlapMemory, AQueuedFolderCostsAtMost200Bytes)
     std::printf("queued folders: %zu bytes for %d, %zu bytes each\n", grown, folders, grown / folders);
     EXPECT_LE(grown / folders, 200u);
 #endif
+}
+
+// A question the share never answers: the walk waiting for it gives up a
+// patience after the cancel, and the end of the overlap does not wait for
+// the helper stuck in it, nor longer than a patience for any.
+TEST(OverlapCancel, AWaitForAnAnswerThatNeverComesEndsAfterTheCancel)
+{
+    SlowFs fs;
+    fs.folders["/r/"].entries = {{"a.jpg", "", 0}, {"b.jpg", "", 0}};
+    fs.files = {"/r/a.jpg", "/r/b.jpg"};
+    auto release = std::make_shared<std::atomic<bool>>(false);
+    fs.onQuestion = [release](const std::string& path) {
+        if (path != "/r/b.jpg") return;
+        while (!*release) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    };
+    std::atomic<bool> cancel{false};
+    int idles = 0;
+    const int before = platform::helpersAlive();
+    {
+        Overlap o(fs, false, predict, [&] { ++idles; }, [&] { return cancel.load(); });
+        o.readAhead("/r/");
+        DirEntry e;
+        std::unique_ptr<DirListing> l;
+        ASSERT_EQ(o.openListing("/r/", "*.*", 63, e, l), 0);
+        EXPECT_TRUE(o.canopenfile("/r/a.jpg"));
+        ASSERT_EQ(l->next(e), 0);
+        const auto t0 = std::chrono::steady_clock::now();
+        std::thread canceller([&] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            cancel = true;
+        });
+        EXPECT_THROW(o.canopenfile("/r/b.jpg"), platform::Cancelled);
+        canceller.join();
+        EXPECT_GE(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(50) + platform::patience);
+        EXPECT_FALSE(*release);
+        l.reset();
+        idles = 0;
+    }
+    EXPECT_GE(idles, 5) << "the window kept alive while the helpers were given their patience";
+    EXPECT_GE(platform::helpersAlive(), before + 1) << "the stuck helper is left behind";
+    *release = true;
+    // It ends once its call comes back, before the file system it asked goes.
+    for (int i = 0; i < 500 && platform::helpersAlive() > before; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_EQ(platform::helpersAlive(), before);
 }
 
 }  // namespace
