@@ -3,6 +3,7 @@
 #include "pictures/colour.h"
 #include "pictures/lookahead.h"
 #include "platform/desktop.h"
+#include "platform/helpers.h"
 #include "platform/screenprofile.h"
 
 #include <QApplication>
@@ -33,5 +34,7 @@ int main(int argc, char** argv)
         std::fflush(nullptr);
         std::_Exit(status);
     }
+    // A walk helper stuck the same way (its scan was cancelled): the same.
+    platform::exitIfHelpersAlive(status);
     return status;
 }
