@@ -102,6 +102,10 @@ namespace app {
 
 void createWindows()
 {
+    // The program's folder is the pictures' folder, often on a share: Qt
+    // would look there for plugins whenever it first needs one of a kind,
+    // on the window thread, and wait for a share that stopped answering.
+    QCoreApplication::removeLibraryPath(QCoreApplication::applicationDirPath());
     mainform = new Tmainform;
     subdirectory = new Tsubdirectory;
     picview = new Tpicview;

@@ -59,20 +59,36 @@ constexpr std::size_t maxRemembered = 4096;
 
 void FileSystem::beginScan()
 {
-    visited_.clear();
     std::lock_guard lock(rememberedMu_);
+    visited_.clear();
+    scans_.fetch_add(1, std::memory_order_acq_rel);
     remembered_.clear();
+}
+
+void FileSystem::endScan()
+{
+    std::lock_guard lock(rememberedMu_);
+    scans_.fetch_add(1, std::memory_order_acq_rel);
+    remembered_.clear();
+    visited_.clear();
 }
 
 void FileSystem::rememberFolder(const std::string& path, const FolderId& id)
 {
+    rememberFolder(path, id, scanNumber());
+}
+
+void FileSystem::rememberFolder(const std::string& path, const FolderId& id, std::uint64_t scan)
+{
     std::lock_guard lock(rememberedMu_);
+    if (scan != scanNumber()) return;  // a late answer from an earlier scan
     if (remembered_.size() >= maxRemembered) remembered_.clear();
     remembered_[path] = id;
 }
 
 bool FileSystem::claimFolder(const std::string& path)
 {
+    const std::uint64_t scan = scanNumber();
     FolderId id;
     bool known = false;
     {
@@ -84,6 +100,9 @@ bool FileSystem::claimFolder(const std::string& path)
         }
     }
     if (!known && !folderId(path, id)) return true;
+    std::lock_guard lock(rememberedMu_);
+    // A claim left behind by an earlier scan counts for none.
+    if (scan != scanNumber()) return true;
     return visited_.insert(id).second;
 }
 
@@ -163,7 +182,8 @@ public:
                     std::unique_ptr<DirListing>& listing) override
     {
         listing.reset();
-        const std::shared_ptr<Reader> reader = readerOfThisThread();
+        const std::uint64_t scan = scanNumber();
+        const std::shared_ptr<Reader> reader = readerOfThisThread(scan);
         Entries entries;
         if (reader->last && reader->lastFolder == folder && reader->lastPattern == pattern) {
             // The walk lists every folder twice in a row, for files and for subfolders:
@@ -176,7 +196,7 @@ public:
             std::ptrdiff_t dots = 0;
             if (const int code = readFolder(*reader, folder, pattern, *read, fd, dots); code != 0) return code;
             entries = read;
-            if (fd >= 0) keep(std::make_shared<const Folder>(fd, folder, entries, dots));
+            if (fd >= 0) keep(std::make_shared<const Folder>(fd, folder, entries, dots), scan);
             reader->last = entries;
             reader->lastFolder = folder;
             reader->lastPattern = pattern;
@@ -190,10 +210,13 @@ public:
     void beginScan() override
     {
         FileSystem::beginScan();
-        scan_.fetch_add(1, std::memory_order_relaxed);
-        std::lock_guard lock(mu_);
-        folders_.clear();
-        readers_.clear();
+        forget();
+    }
+
+    void endScan() override
+    {
+        FileSystem::endScan();
+        forget();
     }
 
     bool canopenfile(const std::string& path) override
@@ -215,12 +238,13 @@ public:
 
     bool isdir(const std::string& path) override
     {
+        const std::uint64_t scan = scanNumber();
         struct stat st {};
         const auto folder = folderOf(path);
         const int at = folder ? folder->fd : AT_FDCWD;
         const char* name = folder ? path.c_str() + folder->path.size() : path.c_str();
         if (fstatat(at, name, &st, 0) != 0 || !S_ISDIR(st.st_mode)) return false;
-        rememberFolder(path, {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)});
+        rememberFolder(path, {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)}, scan);
         return true;
     }
 
@@ -285,15 +309,16 @@ private:
 
     // The thread's reader of this scan; the last one found is remembered by
     // the thread, so a walk on one thread asks the map once a scan.
-    std::shared_ptr<Reader> readerOfThisThread()
+    std::shared_ptr<Reader> readerOfThisThread(std::uint64_t now)
     {
         thread_local std::uint64_t scan = 0;
         thread_local std::weak_ptr<Reader> mine;
-        const std::uint64_t now = scan_.load(std::memory_order_relaxed);
         if (scan == now) {
             if (auto r = mine.lock()) return r;
         }
         std::lock_guard lock(mu_);
+        // A helper left behind by an earlier scan reads with a reader of its own.
+        if (now != scanNumber()) return std::make_shared<Reader>();
         auto& r = readers_[std::this_thread::get_id()];
         if (!r) r = std::make_shared<Reader>();
         scan = now;
@@ -301,11 +326,15 @@ private:
         return r;
     }
 
-    void keep(std::shared_ptr<const Folder> folder)
+    void keep(std::shared_ptr<const Folder> folder, std::uint64_t scan)
     {
         // A folder read again is found first by folderOf: the older reading need not go now.
         std::shared_ptr<const Folder> old;
         std::lock_guard lock(mu_);
+        if (scan != scanNumber()) {
+            old = std::move(folder);  // read for a scan that has ended
+            return;
+        }
         folders_.push_front(std::move(folder));
         if (folders_.size() > (readers_.size() > 1 ? keptFolders : 2)) {
             old = std::move(folders_.back());  // closed after the lock is let go
@@ -398,8 +427,18 @@ private:
         reader.parent.clear();
     }
 
+    // Lets go of the folders kept open and the readers' open parents; those
+    // a helper still holds close when it lets go of them.
+    void forget()
+    {
+        std::deque<std::shared_ptr<const Folder>> folders;
+        std::map<std::thread::id, std::shared_ptr<Reader>> readers;
+        std::lock_guard lock(mu_);
+        folders.swap(folders_);
+        readers.swap(readers_);
+    }
+
     std::mutex mu_;
-    std::atomic<std::uint64_t> scan_{1};                 // counts the scans begun
     std::deque<std::shared_ptr<const Folder>> folders_;  // newest first
     std::map<std::thread::id, std::shared_ptr<Reader>> readers_;
 };

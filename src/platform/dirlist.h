@@ -4,6 +4,7 @@
 // attribute mask, read entry by entry and closed; every call answers with a
 // system error code. The scan talks to FileSystem only, so tests can hand it
 // a listing of their own.
+#include <atomic>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -77,6 +78,9 @@ public:
     // A folder listed again right after its last listing may be served from
     // that reading; a new scan always reads afresh.
     virtual void beginScan();
+    // The walk has ended: what the scan kept open on the file system is let
+    // go, so nothing holds a share but the picture being read.
+    virtual void endScan();
     // True the first time a folder is claimed during a scan. The walk claims
     // a path right after isdir found a folder there, possibly on another
     // thread: the identity isdir remembered for path is used (once), so that
@@ -89,12 +93,18 @@ protected:
     using FolderId = std::pair<std::uint64_t, std::uint64_t>;  // device, inode
     virtual bool folderId(const std::string& path, FolderId& id) = 0;
     // For isdir: the identity of the folder found at path, for the
-    // claimFolder of path. Safe to call from several threads at once.
+    // claimFolder of path. Safe to call from several threads at once. With
+    // scan (the scanNumber() when the call began), a call of a helper left
+    // behind by an earlier scan remembers nothing for a later one.
     void rememberFolder(const std::string& path, const FolderId& id);
+    void rememberFolder(const std::string& path, const FolderId& id, std::uint64_t scan);
+    // Changes whenever a scan begins or ends.
+    std::uint64_t scanNumber() const { return scans_.load(std::memory_order_acquire); }
 
 private:
+    std::atomic<std::uint64_t> scans_{1};
+    std::mutex rememberedMu_;  // also guards visited_: a claim may come from a helper
     std::set<FolderId> visited_;
-    std::mutex rememberedMu_;
     std::map<std::string, FolderId> remembered_;  // until claimed
 };
 
@@ -106,7 +116,9 @@ private:
 // - links count as what they point to; a broken link is a plain file;
 // - pipes, sockets and device nodes are left out;
 // - the names are read and sorted when the listing opens; a folder listed
-//   again right after (the walk's subfolder pass) reuses that reading once.
+//   again right after (the walk's subfolder pass) reuses that reading once;
+// - folders read stay open during a scan, so that their entries are tested
+//   relative to them, and are closed by endScan.
 FileSystem& posixFileSystem();
 
 }  // namespace platform

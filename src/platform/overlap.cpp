@@ -1,5 +1,8 @@
 #include "platform/overlap.h"
 
+#include "platform/caller.h"
+#include "platform/helpers.h"
+
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -10,6 +13,7 @@
 #include <mutex>
 #include <thread>
 #include <tuple>
+#include <utility>
 #include <vector>
 
 namespace platform {
@@ -29,8 +33,6 @@ using Clock = std::chrono::steady_clock;
 constexpr std::size_t foldersAhead = 16;
 // The walk's thread does not wait longer than this without calling idle.
 constexpr auto idlePeriod = std::chrono::milliseconds(10);
-// Threads left to finish a call when the walk ends; a stuck one is left behind.
-constexpr auto stopWait = std::chrono::seconds(2);
 
 // One listing call's outcome: the code and the entry as the call left them,
 // or what it threw.
@@ -47,6 +49,7 @@ struct Pass {
     bool complete = false;   // the lister is through with this pass
     bool answered = false;   // the walk has had the open call's answer (not an exception)
     bool abandoned = false;  // the walk has moved on
+    std::exception_ptr failure;  // the lister failed outside the listing's calls
 };
 
 struct Job {
@@ -75,8 +78,8 @@ bool endsInSlash(const std::string& s) { return !s.empty() && s.back() == '/'; }
 }  // namespace
 
 struct Overlap::State {
-    State(FileSystem& f, bool r, Predict p, std::function<void()> i)
-        : fs(f), recursive(r), predict(std::move(p)), idle(std::move(i))
+    State(FileSystem& f, bool r, Predict p, std::function<void()> i, std::function<bool()> c)
+        : fs(f), recursive(r), predict(std::move(p)), idle(std::move(i)), cancelled(std::move(c))
     {
     }
 
@@ -84,6 +87,7 @@ struct Overlap::State {
     const bool recursive;
     const Predict predict;
     const std::function<void()> idle;
+    const std::function<bool()> cancelled;
 
     std::mutex mu;
     std::condition_variable workCv;  // helpers: questions to answer
@@ -92,7 +96,10 @@ struct Overlap::State {
     std::condition_variable exitCv;
     bool stop = false;
     int alive = 0;
-    std::deque<std::shared_ptr<Job>> jobs;     // the walk's queue from the folder in hand on
+    // The walk's queue from the folder in hand on: as jobs as far as it is
+    // listed ahead, beyond that as bare paths.
+    std::deque<std::shared_ptr<Job>> jobs;
+    std::deque<std::string> queued;
     // Questions not yet taken by a helper: the walk's own first, then by
     // folder. Some shares look up the new names of one folder one at a
     // time, so helpers spread over the folders asked ahead.
@@ -138,17 +145,20 @@ struct Overlap::State {
                 if (pick->second.empty()) waiting.erase(pick);
             }
             const std::uint64_t folder = std::get<0>(ask->tag);
-            ++busy[folder];
-            lock.unlock();
             bool answer = false;
             std::exception_ptr error;
+            bool counted = false;
             try {
+                ++busy[folder];
+                counted = true;
+                lock.unlock();
                 answer = ask->kind == Question::isdir ? fs.isdir(ask->path) : fs.canopenfile(ask->path);
             } catch (...) {
+                // Also a failure to allocate: the walk logs it as it logs the file system's.
                 error = std::current_exception();
             }
-            lock.lock();
-            if (--busy[folder] == 0) busy.erase(folder);
+            if (!lock.owns_lock()) lock.lock();
+            if (counted && --busy[folder] == 0) busy.erase(folder);
             ask->answer = answer;
             ask->error = error;
             ask->done = true;
@@ -199,11 +209,17 @@ struct Overlap::State {
             Step step;
             try {
                 step.code = open ? listing->next(entry) : fs.openListing(job.folder, "*.*", mask, entry, listing);
+                step.entry = entry;
             } catch (...) {
                 step.error = std::current_exception();
+                try {
+                    step.entry = entry;
+                } catch (...) {
+                    // The walk logs the entry's name as empty then.
+                }
             }
-            step.entry = entry;
-            const bool last = !step.error && step.code != 0;
+            // An open that threw ends the pass, as a code does: the walk does not try it again.
+            const bool last = step.error ? !open : step.code != 0;
             if (!open && !step.error && step.code == 0) open = true;
             if (last) listing.reset();  // closed before the walk can see the end
             lock.lock();
@@ -226,9 +242,18 @@ struct Overlap::State {
             listCv.wait(lock, [&] { return stop || (job = jobToRead()) != nullptr; });
             if (stop) break;
             job->started = true;
-            DirEntry entry;  // as the walk's, carried from the file pass to the subfolder pass
-            readPass(lock, *job, 0, entry);
-            if (recursive && !job->dropped && !stop) readPass(lock, *job, 1, entry);
+            try {
+                DirEntry entry;  // as the walk's, carried from the file pass to the subfolder pass
+                readPass(lock, *job, 0, entry);
+                if (recursive && !job->dropped && !stop) readPass(lock, *job, 1, entry);
+            } catch (...) {
+                // Out of memory while storing a step: the walk gets that as the
+                // pass's next step, and the pass ends.
+                if (!lock.owns_lock()) lock.lock();
+                for (Pass& pass : job->pass) {
+                    if (!pass.complete) pass.failure = std::current_exception();
+                }
+            }
             job->pass[0].complete = job->pass[1].complete = true;
             wakeWalk();
         }
@@ -245,6 +270,8 @@ struct Overlap::State {
 
     void wait(std::unique_lock<std::mutex>& lock, const std::function<bool()>& ready)
     {
+        bool cancelSeen = false;  // since cancelledAt
+        Clock::time_point cancelledAt{};
         while (!ready()) {
             const auto until = lastIdle + idlePeriod;
             walkWaits = true;
@@ -255,9 +282,31 @@ struct Overlap::State {
             if (Clock::now() >= until) {
                 lock.unlock();
                 if (idle) idle();
+                const bool cancel = cancelled && cancelled();
                 lock.lock();
                 lastIdle = Clock::now();
+                if (!cancel) {
+                    cancelSeen = false;
+                } else if (!cancelSeen) {
+                    cancelSeen = true;
+                    cancelledAt = lastIdle;
+                } else if (lastIdle - cancelledAt >= patience && !ready()) {
+                    throw Cancelled{};
+                }
             }
+        }
+    }
+
+    // Keeps as jobs the folders that may be listed ahead.
+    void refill()
+    {
+        while (jobs.size() < foldersAhead + 1 && !queued.empty()) {
+            auto job = std::make_shared<Job>();
+            job->folder = std::move(queued.front());
+            job->serial = ++nextSerial;
+            queued.pop_front();
+            jobs.push_back(std::move(job));
+            listCv.notify_one();
         }
     }
 
@@ -336,9 +385,10 @@ struct Overlap::State {
         askAhead();
         wait(lock, [&] { return !pass.steps.empty() || pass.complete || stop; });
         if (pass.steps.empty()) {
-            // Only a lister told to stop leaves a pass without its last code.
+            // Only a lister told to stop, or one that failed, leaves a pass without its last code.
             Step end;
             end.code = errNoMoreFiles;
+            if (pass.failure) end.error = std::exchange(pass.failure, nullptr);
             return end;
         }
         Step step = std::move(pass.steps.front());
@@ -377,21 +427,22 @@ private:
 
 }  // namespace
 
-Overlap::Overlap(FileSystem& fs, bool recursive, Predict predict, std::function<void()> idle)
-    : s_(std::make_shared<State>(fs, recursive, std::move(predict), std::move(idle)))
+Overlap::Overlap(FileSystem& fs, bool recursive, Predict predict, std::function<void()> idle,
+                 std::function<bool()> cancelled)
+    : s_(std::make_shared<State>(fs, recursive, std::move(predict), std::move(idle), std::move(cancelled)))
 {
     std::lock_guard lock(s_->mu);
     try {
         for (int i = 0; i < inFlight + listers; ++i) {
             // Each thread holds the state, so one left behind finds it still there.
-            std::thread t([s = s_, answers = i < inFlight] {
+            std::thread t = startHelper([s = s_, answers = i < inFlight] {
                 if (answers)
                     s->answerQuestions();
                 else
                     s->readFolders();
             });
-            t.detach();
             ++s_->alive;
+            leaveBehind(t);  // waited for through alive, and never longer than patience
         }
     } catch (...) {
         // No more threads to be had: those started end at once.
@@ -409,17 +460,29 @@ Overlap::~Overlap()
     for (const auto& job : s_->jobs) job->dropped = true;
     s_->workCv.notify_all();
     s_->listCv.notify_all();
-    s_->exitCv.wait_for(lock, stopWait, [this] { return s_->alive == 0; });
+    // Most helpers end at once; one inside a call of a slow share is waited
+    // for a little, with the window kept alive, and then left behind.
+    const auto until = Clock::now() + patience;
+    while (!s_->exitCv.wait_for(lock, idlePeriod, [this] { return s_->alive == 0; })) {
+        if (Clock::now() >= until) break;
+        if (s_->idle) {
+            lock.unlock();
+            try {
+                s_->idle();
+            } catch (...) {
+                // Nothing may leave a destructor.
+            }
+            lock.lock();
+        }
+    }
 }
 
 void Overlap::readAhead(const std::string& folder)
 {
-    auto job = std::make_shared<Job>();
-    job->folder = endsInSlash(folder) ? folder : folder + "/";
+    std::string f = endsInSlash(folder) ? folder : folder + "/";
     std::lock_guard lock(s_->mu);
-    job->serial = ++s_->nextSerial;
-    s_->jobs.push_back(std::move(job));
-    s_->listCv.notify_one();
+    s_->queued.push_back(std::move(f));
+    s_->refill();
 }
 
 int Overlap::openListing(const std::string& folder, const std::string& pattern, int mask, DirEntry& entry,
@@ -432,10 +495,12 @@ int Overlap::openListing(const std::string& folder, const std::string& pattern, 
     std::unique_lock lock(s_->mu);
     auto& jobs = s_->jobs;
     // Folders before this one were passed over (or read in full): their readings go.
+    s_->refill();
     while (!jobs.empty() && (jobs.front()->folder != folder || jobs.front()->pass[p].answered ||
                              (p == 0 && jobs.front()->pass[1].used > 0))) {
         s_->drop(jobs.front());
         jobs.pop_front();
+        s_->refill();
     }
     if (jobs.empty()) {
         auto job = std::make_shared<Job>();

@@ -28,15 +28,20 @@ public:
 
     // recursive: the walk lists every folder a second time for its subfolders.
     // idle is called about every 10 ms while the walk waits for an answer.
-    Overlap(FileSystem& fs, bool recursive, Predict predict, std::function<void()> idle);
-    // Stops the helpers; waits for them a bounded time (a helper stuck on a
-    // dead share is left behind).
+    // cancelled: true once the walk is to stop; an answer still not there
+    // `patience` (platform/helpers.h) after that is given up with Cancelled
+    // (platform/caller.h).
+    Overlap(FileSystem& fs, bool recursive, Predict predict, std::function<void()> idle,
+            std::function<bool()> cancelled = {});
+    // Stops the helpers; waits for them at most `patience`, calling idle
+    // meanwhile (a helper stuck on a dead share is left behind).
     ~Overlap();
     Overlap(const Overlap&) = delete;
     Overlap& operator=(const Overlap&) = delete;
 
     // A folder the walk has queued, in the queue's order; it may be listed
-    // ahead. The trailing "/" is optional.
+    // ahead. The trailing "/" is optional. Beyond the folders listed ahead
+    // it costs no more than its path.
     void readAhead(const std::string& folder);
 
     // As FileSystem's, in the walk's order. Listings are served from a

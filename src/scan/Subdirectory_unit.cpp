@@ -3,6 +3,7 @@
 #include "forms/windowpolicy.h"
 #include "lists/filetype_unit.h"
 #include "platform/application.h"
+#include "platform/caller.h"
 #include "platform/dirlist.h"
 #include "platform/fonts.h"
 #include "platform/messages.h"
@@ -46,11 +47,6 @@ constexpr double slowCallSeconds = 50e-6;
 constexpr double probeSeconds = 0.005;
 constexpr int probeCalls = 8;
 
-double seconds()
-{
-    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
-}
-
 }  // namespace
 
 namespace scan {
@@ -64,6 +60,25 @@ void appendPath(TdynGrid* list, const std::string& path)
 }
 
 }  // namespace scan
+
+platform::Caller& Tsubdirectory::caller()
+{
+    if (!caller_) caller_ = std::make_unique<platform::Caller>([this] { idle(); }, [this] { return cancelled(); });
+    return *caller_;
+}
+
+template <class F>
+auto Tsubdirectory::ask(F f)
+{
+    double secs = 0.0;
+    auto r = caller().call(std::move(f), &secs);
+    if (probing_) {
+        ++probedCalls_;
+        slowCalls_ += secs >= slowCallSeconds;
+        probedSeconds_ += secs;
+    }
+    return r;
+}
 
 Tsubdirectory::Tsubdirectory(QWidget* parent)
     : QWidget(parent), ui(std::make_unique<Ui::Tsubdirectory>()), fs_(&platform::posixFileSystem())
@@ -116,12 +131,49 @@ void Tsubdirectory::Getfilepath(const std::string& dir0, const std::string& list
     raise();
     activateWindow();
 
-    if (!fs_->isdir(dir)) {
-        platform::warning("Übergebenes Startverzeichnis muss existieren!");
-        return;
+    // Every call the walk makes on the file system is made by a helper, and
+    // waited for with the window alive: a share that stops answering holds
+    // up neither the window nor "abbrechen".
+    probing_ = false;
+    caller_.reset();
+    platform::FileSystem* const fs = fs_;
+    bool started = false;
+    try {
+        if (!ask([fs, dir] { return fs->isdir(dir); })) {
+            platform::warning("Übergebenes Startverzeichnis muss existieren!");
+            caller_.reset();
+            return;
+        }
+        fs_->beginScan();
+        ask([fs, dir] { return fs->claimFolder(dir); });
+        started = true;
+    } catch (const platform::Cancelled&) {
+        // Closed before the share answered: the walk ends as after any cancel.
     }
-    fs_->beginScan();
-    fs_->claimFolder(dir);
+    if (started) walk(dir, list, recursive);
+
+    caller_.reset();
+    probing_ = false;
+    // A click on "abbrechen" since the last dispatch counts before the report.
+    dispatch();
+    setCaption(ui->p_status, QStringLiteral(" "));
+    setCaption(ui->aktuellesverzeichnis, QStringLiteral("--"));
+    setCaption(ui->statuslabel, QStringLiteral("--"));
+    fitCaptions();
+
+    if (!ui->Log->toPlainText().isEmpty()) {
+        ui->abbrechen->setText(QStringLiteral("schließen"));
+        platform::information(
+            "Es konnten nicht alle Dateien/Verzeichnisse eingelesen werden, \n\r"
+            "häufigste Ursache hierfür sind ungültige Zeichen im Datei-/Verzeichnisnamen.\n\r"
+            "Dies kann zumeist durch ein Einfaches umbenennen behoben werden!");
+    } else {
+        close();
+    }
+}
+
+void Tsubdirectory::walk(const std::string& dir, const std::string& list, bool recursive)
+{
     sd_Verzeichnisse->setcell(0, 0, dir);
     // A file system handed in need not be safe to ask from several threads:
     // only the system's is asked ahead unless told.
@@ -144,6 +196,8 @@ void Tsubdirectory::Getfilepath(const std::string& dir0, const std::string& list
             if (!platform::trim(cur).empty()) Leseverzeichnis(cur, list, recursive);
         } catch (const std::exception& e) {
             addLog("Exception bei Verzeichnis \"" + cur + "\"\n\r" + e.what());
+        } catch (const platform::Cancelled&) {
+            break;  // a call that did not come back after the cancel is left behind
         }
         if (probing_ && probedSeconds_ >= probeSeconds && probedCalls_ >= probeCalls) {
             probing_ = false;
@@ -164,23 +218,8 @@ void Tsubdirectory::Getfilepath(const std::string& dir0, const std::string& list
     }
     // Folders read ahead beyond a cancel are not waited for.
     overlap_.reset();
-    probing_ = false;
-    // A click on "abbrechen" since the last dispatch counts before the report.
-    dispatch();
-
-    setCaption(ui->aktuellesverzeichnis, QStringLiteral("--"));
-    setCaption(ui->statuslabel, QStringLiteral("--"));
-    fitCaptions();
-
-    if (!ui->Log->toPlainText().isEmpty()) {
-        ui->abbrechen->setText(QStringLiteral("schließen"));
-        platform::information(
-            "Es konnten nicht alle Dateien/Verzeichnisse eingelesen werden, \n\r"
-            "häufigste Ursache hierfür sind ungültige Zeichen im Datei-/Verzeichnisnamen.\n\r"
-            "Dies kann zumeist durch ein Einfaches umbenennen behoben werden!");
-    } else {
-        close();
-    }
+    // Nothing of the walk stays open on the file system.
+    fs_->endScan();
 }
 
 void Tsubdirectory::abbrechenClick() { close(); }
@@ -269,7 +308,7 @@ void Tsubdirectory::startOverlap(const std::string& list, bool recursive)
                                                                                        : Overlap::Question::none;
     };
     try {
-        overlap_ = std::make_unique<Overlap>(*fs_, recursive, predict, [this] { idle(); });
+        overlap_ = std::make_unique<Overlap>(*fs_, recursive, predict, [this] { idle(); }, [this] { return cancelled(); });
     } catch (const std::system_error&) {
         // No threads to be had: the walk asks one thing at a time.
     }
@@ -285,48 +324,44 @@ void Tsubdirectory::idle()
         paintDue(t);
 }
 
-namespace {
-
-template <class Call>
-auto probed(bool probing, int& calls, int& slow, double& secs, Call call)
-{
-    if (!probing) return call();
-    struct Count {
-        int& calls;
-        int& slow;
-        double& secs;
-        double t0 = seconds();
-        ~Count()
-        {
-            const double t = seconds() - t0;
-            ++calls;
-            slow += t >= slowCallSeconds;
-            secs += t;
-        }
-    } count{calls, slow, secs};
-    return call();
-}
-
-}  // namespace
-
 int Tsubdirectory::openListing(const std::string& dir, int mask, platform::DirEntry& entry,
                                std::unique_ptr<platform::DirListing>& listing)
 {
     if (overlap_) return overlap_->openListing(dir, "*.*", mask, entry, listing);
-    return probed(probing_, probedCalls_, slowCalls_, probedSeconds_,
-                  [&] { return fs_->openListing(dir, "*.*", mask, entry, listing); });
+    // The call writes the entry also when it fails; the last one delivered carries over.
+    struct Opened {
+        platform::DirEntry entry;
+        std::unique_ptr<platform::DirListing> listing;
+    };
+    auto o = std::make_shared<Opened>();
+    o->entry = entry;
+    platform::FileSystem* const fs = fs_;
+    int code = 0;
+    try {
+        code = ask([fs, dir, mask, o] { return fs->openListing(dir, "*.*", mask, o->entry, o->listing); });
+    } catch (const platform::Cancelled&) {
+        throw;  // the call may still be running: what it writes is its own
+    } catch (...) {
+        entry = std::move(o->entry);
+        throw;
+    }
+    entry = std::move(o->entry);
+    listing = std::move(o->listing);
+    return code;
 }
 
 bool Tsubdirectory::canopenfile(const std::string& path)
 {
     if (overlap_) return overlap_->canopenfile(path);
-    return probed(probing_, probedCalls_, slowCalls_, probedSeconds_, [&] { return fs_->canopenfile(path); });
+    platform::FileSystem* const fs = fs_;
+    return ask([fs, path] { return fs->canopenfile(path); });
 }
 
 bool Tsubdirectory::isdir(const std::string& path)
 {
     if (overlap_) return overlap_->isdir(path);
-    return probed(probing_, probedCalls_, slowCalls_, probedSeconds_, [&] { return fs_->isdir(path); });
+    platform::FileSystem* const fs = fs_;
+    return ask([fs, path] { return fs->isdir(path); });
 }
 
 void Tsubdirectory::Leseverzeichnis(std::string dir, std::string list, bool recursive)
@@ -408,7 +443,7 @@ void Tsubdirectory::Leseverzeichnis(std::string dir, std::string list, bool recu
                     if (path.empty()) {
                         addLog("Fehler: Verzeichnis \"" + entry.name + "\" (" + entry.shortname +
                                ") : Möglicherweise sind ungültige Zeichen enthalten, bitte umbenennen!");
-                    } else if (fs_->claimFolder(path)) {
+                    } else if (ask([fs = fs_, path] { return fs->claimFolder(path); })) {
                         // A folder reached a second way (a link, a bind mount) is not read again.
                         scan::appendPath(sd_Verzeichnisse, path);
                         if (overlap_) overlap_->readAhead(path);
@@ -418,6 +453,15 @@ void Tsubdirectory::Leseverzeichnis(std::string dir, std::string list, bool recu
         } catch (const std::exception& e) {
             addLog("Fehler beim Einlesen (Status " + intToStr(state) + ") von: \"" + dir + "\"\n\rbei \"" +
                    entry.name + "\"\n\r" + e.what());
+            // A listing that failed to open is not opened again: tried anew, it
+            // would fail anew, for ever. Its pass ends as after an error code.
+            if (state == 0) {
+                listing.reset();
+                state = recursive ? 2 : 99;
+            } else if (state == 2) {
+                listing.reset();
+                state = 99;
+            }
         }
 
         const double t = now();

@@ -13,6 +13,7 @@ class Tsubdirectory;
 }
 
 namespace platform {
+class Caller;
 class FileSystem;
 class Overlap;
 struct DirEntry;
@@ -70,14 +71,24 @@ private:
     void addLog(const std::string& line);
     int openListing(const std::string& dir, int mask, platform::DirEntry& entry,
                     std::unique_ptr<platform::DirListing>& listing);
+    // The walk over the queue from dir, the start folder found and claimed.
+    void walk(const std::string& dir, const std::string& list, bool recursive);
     void startOverlap(const std::string& list, bool recursive);
     // Called while the walk waits for the file system.
     void idle();
+    // Whether the walk is to stop: the window was closed.
+    bool cancelled() const { return !isVisible(); }
+    // Makes a file-system call on the walk's helper thread, counted by the
+    // probe; throws platform::Cancelled when the walk gives up on it.
+    template <class F>
+    auto ask(F f);
+    platform::Caller& caller();
 
     std::unique_ptr<Ui::Tsubdirectory> ui;
     platform::FileSystem* fs_;
     Overlapping overlapping_ = Overlapping::automatic;
     std::unique_ptr<platform::Overlap> overlap_;  // during a walk that asks ahead
+    std::unique_ptr<platform::Caller> caller_;    // the walk's own calls
     // The walk's own calls while it decides whether to ask ahead.
     bool probing_ = false;
     int probedCalls_ = 0;

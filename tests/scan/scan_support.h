@@ -17,11 +17,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <set>
 #include <string>
 #include <thread>
@@ -60,12 +62,19 @@ public:
         std::map<int, int> openErrno;
         // Fetch number (1 = first next()) in the file pass that throws.
         int throwAt = 0;
+        // Masks whose open throws.
+        std::set<int> openThrows;
     };
 
     std::map<std::string, Folder> folders;  // keyed by path with "/"
     std::set<std::string> files;            // paths canopenfile accepts
     std::set<std::string> dirs;             // paths isdir accepts (without "/")
     std::set<std::string> throwing;         // paths canopenfile and isdir throw at
+    std::set<std::string> outOfMemory;      // paths canopenfile and isdir fail to allocate at
+    // Called first by openListing (with the folder), canopenfile and isdir,
+    // on the thread that asks: a test can hold a call there.
+    std::function<void(const std::string&)> onCall;
+    std::atomic<int> openCalls{0};
     int opened = 0;
     int closed = 0;
     int mostOpen = 0;
@@ -75,9 +84,12 @@ public:
     int openListing(const std::string& folder, const std::string&, int mask, DirEntry& entry,
                     std::unique_ptr<DirListing>& listing) override
     {
+        if (onCall) onCall(folder);
+        ++openCalls;
         std::this_thread::sleep_for(callTime);
         auto it = folders.find(folder);
         if (it == folders.end()) return platform::errPathNotFound;
+        if (it->second.openThrows.count(mask) != 0) throw platform::Error("Auflisten gescheitert");
         if (auto c = it->second.openCode.find(mask); c != it->second.openCode.end() && c->second != 0) return c->second;
         if (auto e = it->second.openErrno.find(mask); e != it->second.openErrno.end()) return platform::errorCode(e->second);
         auto l = std::make_unique<Listing>(this, it->second, mask);
@@ -91,12 +103,16 @@ public:
     }
     bool canopenfile(const std::string& path) override
     {
+        if (onCall) onCall(path);
         if (throwing.count(path) != 0) throw platform::Error("Zugriffsfehler");
+        if (outOfMemory.count(path) != 0) throw std::bad_alloc();
         return files.count(path) != 0;
     }
     bool isdir(const std::string& path) override
     {
+        if (onCall) onCall(path);
         if (throwing.count(path) != 0) throw platform::Error("Zugriffsfehler");
+        if (outOfMemory.count(path) != 0) throw std::bad_alloc();
         std::string p = path;
         if (p.size() > 1 && p.back() == '/') p.pop_back();
         return dirs.count(p) != 0;

@@ -2,10 +2,14 @@
 // this platform cannot show (short names, codes, exceptions).
 #include "scan_support.h"
 
+#include "platform/helpers.h"
 #include "platform/overlap.h"
+
+#include <QTimer>
 
 #include <cerrno>
 #include <cstring>
+#include <thread>
 
 namespace scantest {
 namespace {
@@ -187,6 +191,124 @@ TEST_P(ReaderTest, ManyPicturesFillRowsFromRowZeroInBlocks)
     EXPECT_EQ(sd_Dateien->getrowcapacity(), 3000);
     EXPECT_EQ(sd_Dateien->getcell(0, 0), "/fake/p10000.jpg");
     EXPECT_EQ(sd_Dateien->getcell(0, 2499), "/fake/p12499.jpg");
+}
+
+// A listing whose open throws is logged once with the exception line, and
+// its pass ends: opened again it would throw again, for ever. With recursion
+// a failed file pass is followed by the subfolder pass, as after a code.
+TEST_P(ReaderTest, AListingThatThrowsOnOpenIsLoggedOnceAndItsPassEnds)
+{
+    const struct {
+        int mask;
+        const char* line;
+        Paths files;
+        Paths folders;
+    } cases[] = {
+        {63, "Fehler beim Einlesen (Status 0) von: \"/fake/\"\n\rbei \"\"\n\rAuflisten gescheitert", {""},
+         {"/fake/", "/fake/sub"}},
+        {16, "Fehler beim Einlesen (Status 2) von: \"/fake/\"\n\rbei \"sub\"\n\rAuflisten gescheitert",
+         {"/fake/a.jpg"}, {"/fake/"}},
+    };
+    for (const auto& c : cases) {
+        auto& f = folder("/fake/");
+        f.entries = {dot, dotdot, {"a.jpg", "", 0}, {"sub", "", faDirectory}};
+        f.openThrows = {c.mask};
+        fs.files = {"/fake/a.jpg"};
+        fs.dirs.insert("/fake/sub");
+        folder("/fake/sub/").entries = {dot, dotdot};
+        fs.openCalls = 0;
+        win->Getfilepath("/fake/", ".BMP,.JPG,", true);
+        EXPECT_EQ(log(), logOf({c.line})) << c.mask;
+        EXPECT_EQ(rows(sd_Dateien), c.files) << c.mask;
+        EXPECT_EQ(rows(sd_Verzeichnisse), c.folders) << c.mask;
+        // Each pass of each folder opened once: /fake/ twice, /fake/sub/ twice when queued.
+        EXPECT_EQ(fs.openCalls.load(), 2 * static_cast<int>(c.folders.size())) << c.mask;
+        EXPECT_EQ(messages.texts(), Paths{closingReport}) << c.mask;
+        messages.clear();
+    }
+}
+
+// An allocation that fails inside the file system's call, made by a helper
+// thread in both walks, is logged as any exception there, and the walk goes on.
+TEST_P(ReaderTest, AnAllocationFailureInAHelperIsLogged)
+{
+    auto& f = folder("/fake/");
+    f.entries = {dot, dotdot, {"a.jpg", "", 0}, {"b.jpg", "", 0}, {"sub", "", faDirectory}};
+    fs.files = {"/fake/a.jpg", "/fake/b.jpg"};
+    fs.dirs.insert("/fake/sub");
+    fs.outOfMemory = {"/fake/a.jpg", "/fake/sub"};
+    win->Getfilepath("/fake/", ".BMP,.JPG,", true);
+    EXPECT_EQ(log(), logOf({"Fehler beim Einlesen (Status 1) von: \"/fake/\"\n\rbei \"a.jpg\"\n\rstd::bad_alloc",
+                            "Fehler beim Einlesen (Status 3) von: \"/fake/\"\n\rbei \"sub\"\n\rstd::bad_alloc"}));
+    EXPECT_EQ(rows(sd_Dateien), Paths{"/fake/b.jpg"});
+    EXPECT_EQ(messages.texts(), Paths{closingReport});
+}
+
+// A call that never returns (a share that stopped answering): "abbrechen"
+// and the close box end the walk all the same, with what was found so far,
+// and the call is left behind; without a cancel the walk waits for it.
+TEST_P(ReaderTest, ACancelEndsAWalkWhoseCallNeverReturns)
+{
+    const struct {
+        const char* what;
+        std::string hangsAt;
+        bool cancel;
+        Paths files;
+    } cases[] = {
+        {"the start folder's test", "/fake/", true, {""}},
+        {"a listing", "/fake/sub/", true, {"/fake/a.jpg", "/fake/c.jpg"}},
+        {"an open test", "/fake/c.jpg", true, {"/fake/a.jpg"}},
+        {"a folder test", "/fake/sub", true, {"/fake/a.jpg", "/fake/c.jpg"}},
+        {"a folder test, no cancel", "/fake/sub", false, {"/fake/a.jpg", "/fake/c.jpg", "/fake/sub/d.jpg"}},
+    };
+    for (const auto& c : cases) {
+        auto& f = folder("/fake/");
+        f.entries = {dot, dotdot, {"a.jpg", "", 0}, {"c.jpg", "", 0}, {"sub", "", faDirectory}};
+        folder("/fake/sub/").entries = {dot, dotdot, {"d.jpg", "", 0}};
+        fs.files = {"/fake/a.jpg", "/fake/c.jpg", "/fake/sub/d.jpg"};
+        fs.dirs = {"/fake", "/fake/sub"};
+        std::atomic<bool> hanging{false};
+        std::atomic<bool> release{false};
+        const std::string at = c.hangsAt;
+        fs.onCall = [&, at](const std::string& path) {
+            if (path != at) return;
+            hanging = true;
+            while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        };
+        QTimer watch;
+        bool cancelled = false;
+        std::thread releaser;
+        QObject::connect(&watch, &QTimer::timeout, [&] {
+            if (!hanging || cancelled) return;
+            cancelled = true;
+            if (c.cancel) {
+                win->findChild<QPushButton*>("abbrechen")->click();
+            } else {
+                // Longer than a cancel waits: a share waking up is no error.
+                releaser = std::thread([&] {
+                    std::this_thread::sleep_for(std::chrono::milliseconds(600));
+                    release = true;
+                });
+            }
+        });
+        watch.start(5);
+        const int before = platform::helpersAlive();
+        win->Getfilepath("/fake/", ".BMP,.JPG,", true);
+        watch.stop();
+        EXPECT_TRUE(cancelled) << c.what;
+        EXPECT_NE(release.load(), c.cancel) << c.what << ": the walk returned only once the call did";
+        EXPECT_EQ(rows(sd_Dateien), c.files) << c.what;
+        EXPECT_EQ(log(), "") << c.what;
+        EXPECT_TRUE(messages.messages().empty()) << c.what;
+        EXPECT_FALSE(win->isVisible()) << c.what;
+        // The helper left behind ends once its call comes back.
+        release = true;
+        if (releaser.joinable()) releaser.join();
+        for (int i = 0; i < 500 && platform::helpersAlive() > before; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        EXPECT_LE(platform::helpersAlive(), before) << c.what;
+        fs.onCall = nullptr;
+    }
 }
 
 SCAN_BOTH_WAYS(ReaderTest);

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <filesystem>
 #include <thread>
 
 namespace scantest {
@@ -209,6 +210,27 @@ TEST_P(WalkTest, AMissingStartFolderIsReportedAndNothingScanned)
     EXPECT_EQ(text("statuslabel"), "--");
     EXPECT_EQ(rows(sd_Verzeichnisse), (Paths{""}));
     EXPECT_EQ(rows(sd_Dateien), (Paths{""}));
+}
+
+// After the walk nothing stays open in the folders it read, so a share
+// can be unmounted while the viewer runs.
+TEST_P(WalkTest, LeavesNothingOpenInTheTreeWhenItEnds)
+{
+    for (const char* d : {"A", "A/B", "A/C", "A/B/D"}) mkdir(d);
+    for (const char* f : {"A/a.jpg", "A/B/b.jpg", "A/B/D/d.jpg"}) touch(f);
+    const auto openInTree = [&] {
+        Paths open;
+        for (const auto& e : std::filesystem::directory_iterator("/proc/self/fd")) {
+            std::error_code ec;
+            const std::string target = std::filesystem::read_symlink(e.path(), ec).string();
+            if (!ec && target.rfind(at("A"), 0) == 0) open.push_back(target);
+        }
+        return open;
+    };
+    win->setFileSystem(nullptr);  // the system's own, which keeps folders open while it walks
+    win->Getfilepath(at("A"), ".BMP,.JPG,", true);
+    EXPECT_EQ(rows(sd_Dateien), (Paths{at("A/a.jpg"), at("A/B/b.jpg"), at("A/B/D/d.jpg")}));
+    EXPECT_EQ(openInTree(), Paths{});
 }
 
 SCAN_BOTH_WAYS(WalkTest);

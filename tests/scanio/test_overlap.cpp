@@ -2,11 +2,15 @@
 // that this program also runs under ThreadSanitizer.
 #include "platform/overlap.h"
 
+#include "platform/caller.h"
+#include "platform/helpers.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <deque>
 #include <functional>
 #include <map>
@@ -16,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include <malloc.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -330,6 +335,77 @@ TEST(OverlapOnDisk, EachFolderFoundAheadIsClaimedOnce)
     unlink((root + "zlink").c_str());
     for (int i = 0; i < folders; ++i) rmdir((root + "d" + std::to_string(i)).c_str());
     rmdir(tmpl);
+}
+
+// A folder queued far beyond those read ahead costs about its path: 100,000
+// of them (a share with that many folders waiting) stay well under 30 MB.
+TEST(OverlapMemory, AQueuedFolderCostsAtMost200Bytes)
+{
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "the sanitizers' allocators keep their own books";
+#else
+    SlowFs fs;
+    fs.delay = std::chrono::milliseconds(50);  // the first folders are still being read
+    constexpr int folders = 100000;
+    std::size_t grown = 0;
+    {
+        Overlap o(fs, true, predict, {});
+        const std::size_t before = mallinfo2().uordblks;
+        for (int i = 0; i < folders; ++i) {
+            // A path as long as a photo folder's on a share.
+            o.readAhead("/mnt/nas/Fotos/Urlaub 2019/Ordner " + std::to_string(100000 + i));
+        }
+        grown = mallinfo2().uordblks - before;
+    }
+    RecordProperty("bytes_per_queued_folder", std::to_string(grown / folders));
+    std::printf("queued folders: %zu bytes for %d, %zu bytes each\n", grown, folders, grown / folders);
+    EXPECT_LE(grown / folders, 200u);
+#endif
+}
+
+// A question the share never answers: the walk waiting for it gives up a
+// patience after the cancel, and the end of the overlap does not wait for
+// the helper stuck in it, nor longer than a patience for any.
+TEST(OverlapCancel, AWaitForAnAnswerThatNeverComesEndsAfterTheCancel)
+{
+    SlowFs fs;
+    fs.folders["/r/"].entries = {{"a.jpg", "", 0}, {"b.jpg", "", 0}};
+    fs.files = {"/r/a.jpg", "/r/b.jpg"};
+    auto release = std::make_shared<std::atomic<bool>>(false);
+    fs.onQuestion = [release](const std::string& path) {
+        if (path != "/r/b.jpg") return;
+        while (!*release) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    };
+    std::atomic<bool> cancel{false};
+    int idles = 0;
+    const int before = platform::helpersAlive();
+    {
+        Overlap o(fs, false, predict, [&] { ++idles; }, [&] { return cancel.load(); });
+        o.readAhead("/r/");
+        DirEntry e;
+        std::unique_ptr<DirListing> l;
+        ASSERT_EQ(o.openListing("/r/", "*.*", 63, e, l), 0);
+        EXPECT_TRUE(o.canopenfile("/r/a.jpg"));
+        ASSERT_EQ(l->next(e), 0);
+        const auto t0 = std::chrono::steady_clock::now();
+        std::thread canceller([&] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            cancel = true;
+        });
+        EXPECT_THROW(o.canopenfile("/r/b.jpg"), platform::Cancelled);
+        canceller.join();
+        EXPECT_GE(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(50) + platform::patience);
+        EXPECT_FALSE(*release);
+        l.reset();
+        idles = 0;
+    }
+    EXPECT_GE(idles, 5) << "the window kept alive while the helpers were given their patience";
+    EXPECT_GE(platform::helpersAlive(), before + 1) << "the stuck helper is left behind";
+    *release = true;
+    // It ends once its call comes back, before the file system it asked goes.
+    for (int i = 0; i < 500 && platform::helpersAlive() > before; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_EQ(platform::helpersAlive(), before);
 }
 
 }  // namespace

@@ -1,0 +1,145 @@
+#!/usr/bin/env bash
+# "abbrechen" (the close box on a desktop) while the scan waits for a share
+# that never answers:
+#   plain:      a folder test of a silent folder, before the walk asks ahead;
+#   overlapped: the same, the walk asking ahead on helper threads;
+#   start:      the share stops answering before the scan's first request.
+# The scan window goes at once, the viewer shows the pictures found so far
+# (none for start: the program ends), and "Ende" (the close box) ends the
+# program with status 0. Times count from the click (the key on a desktop),
+# that is from the end of the xdotool that sends it.
+source "$(dirname "$0")/lib.sh"
+share_supported || exit 77
+case ${1:-} in
+plain | overlapped | start) ;;
+*) fail "usage: $0 plain|overlapped|start" ;;
+esac
+CASE=$1
+
+CANCEL_MS=500   # the click to the scan window gone, and the walk's end
+ENDE_MS=500     # "Ende" to the program's end
+
+make_work
+src=$WORK/src share=$WORK/share
+mkdir -p "$src"
+make_picture "$src/a.jpg" 300 200
+make_picture "$src/b.jpg" 200 300
+make_picture "$src/c.jpg" 300 200
+cp "${LUMAROLL_EXE:?LUMAROLL_EXE names the built lumaroll}" "$src/lumaroll" || fail "copy lumaroll"
+case $CASE in
+plain)
+    # Its own folder: the kernel keeps the folder above a silent one locked.
+    mkdir -p "$src/a/still" && make_picture "$src/a/still/x.jpg" 100 100
+    start_share "$src" "$share" --delay-us 200 --silent a/still
+    ;;
+overlapped)
+    # Enough folders first for the walk to find the share slow and ask ahead.
+    mkdir -p "$src"/m{00..39} "$src/z/still" && make_picture "$src/z/still/x.jpg" 100 100
+    start_share "$src" "$share" --delay-us 200 --silent z/still
+    ;;
+start) start_share "$src" "$share" --delay-us 200 ;;
+esac
+start_xvfb 1024x768
+
+now() { echo "${EPOCHREALTIME/./}"; }   # microseconds
+ms_since() { echo $((($(now) - $1) / 1000)); }
+threads() { sed -n 's/^Threads:[[:space:]]*//p' "/proc/$PROG_PID/status" 2>/dev/null; }
+
+# Whether a thread of the program has waited for the share for half a second.
+stuck_since=""
+stuck_on_share()
+{
+    if grep -qs request_wait_answer /proc/"$PROG_PID"/task/*/wchan; then
+        [ -n "$stuck_since" ] || stuck_since=$(now)
+        [ "$(ms_since "$stuck_since")" -ge 500 ]
+    else
+        stuck_since=""
+        return 1
+    fi
+}
+
+if [ -n "$DESKTOP" ]; then HOW='the close box'; else HOW='"abbrechen"'; fi
+
+# cancel_and_time WID: closes the scan window; T0 is when that was sent.
+cancel_and_time()
+{
+    if [ -n "$DESKTOP" ]; then
+        timeout 20 xdotool windowactivate --sync "$1" || fail "could not activate $1"
+        timeout 20 xdotool key --clearmodifiers alt+F4 || fail "could not press Alt+F4"
+    else
+        timeout 20 xdotool mousemove --sync --window "$1" $((480 + 37)) $((6 + 29)) || fail "could not move to abbrechen"
+        timeout 20 xdotool click 1 || fail "could not click abbrechen"
+    fi
+    T0=$(now)
+}
+
+run_program "$share/lumaroll"
+if [ "$CASE" = start ]; then
+    wait_window "$START_TITLE"
+    kill -USR1 "$SHARE_PID" || fail "could not silence the share"
+    note "share silent from the start window on"
+fi
+wait_window "$SCAN_TITLE"
+scan=$WID
+poll "the walk waited for the share" stuck_on_share || fail "the walk never got stuck on the share"
+n=$(threads)
+case $CASE in
+overlapped) [ "${n:-0}" -ge 64 ] || fail "stuck with $n threads: the walk does not ask ahead" ;;
+*) [ "${n:-0}" -lt 64 ] || fail "stuck with $n threads: the walk asks ahead already" ;;
+esac
+note "walk stuck on the share ($n threads)"
+
+cancel_and_time "$scan"
+while xwininfo -id "$scan" 2>/dev/null | grep -q 'Map State: IsViewable'; do
+    [ "$(ms_since "$T0")" -lt $((DEADLINE * 1000)) ] || fail "scan window still there after ${DEADLINE}s"
+    sleep 0.01
+done
+gone=$(ms_since "$T0")
+[ "$gone" -lt "$CANCEL_MS" ] || fail "scan window gone $gone ms after $HOW, not within $CANCEL_MS ms"
+
+if [ "$CASE" = start ]; then
+    # Nothing found: the program ends after the scan.
+    wait_exit
+    ended=$(ms_since "$T0")
+    [ "$PROG_RC" -eq 0 ] || fail "program ended with status $PROG_RC"
+    note "$HOW on a share silent from the start: scan window gone after $gone ms, program ended after $ended ms, status 0"
+    [ "$ended" -lt $((CANCEL_MS + ENDE_MS)) ] || fail "program ended $ended ms after $HOW"
+    exit 0
+fi
+
+until find_window ' - dargestellt: ' && [ -n "$WID" ]; do
+    program_alive || fail "program ended instead of showing the pictures found"
+    [ "$(ms_since "$T0")" -lt $((DEADLINE * 1000)) ] || fail "no viewer ${DEADLINE}s after $HOW"
+    sleep 0.01
+done
+viewer=$WID
+shown=$(ms_since "$T0")
+expect_viewer "$viewer" "$share/a.jpg" 600 400
+note "$HOW with the walk stuck ($CASE): scan window gone after $gone ms, viewer after $shown ms"
+# The pictures found before the silent folder, and nothing more.
+press "$viewer" Return
+expect_viewer "$viewer" "$share/b.jpg" 400 600
+press "$viewer" Return
+expect_viewer "$viewer" "$share/c.jpg" 600 400
+click_next "$viewer"
+click_prev "$viewer"
+expect_viewer "$viewer" "$share/b.jpg" 400 600
+
+if [ -n "$DESKTOP" ]; then
+    timeout 20 xdotool windowactivate --sync "$viewer" || fail "could not activate $viewer"
+    timeout 20 xdotool key --clearmodifiers alt+F4 || fail "could not press Alt+F4"
+else
+    geometry "$viewer"
+    timeout 20 xdotool mousemove --sync --window "$viewer" $((GW / 2)) 12 || fail "could not move to Ende"
+    timeout 20 xdotool click 1 || fail "could not click Ende"
+fi
+T0=$(now)
+while program_alive; do
+    [ "$(ms_since "$T0")" -lt $((DEADLINE * 1000)) ] || fail "program still running after ${DEADLINE}s"
+    sleep 0.01
+done
+ended=$(ms_since "$T0")
+wait_exit
+[ "$PROG_RC" -eq 0 ] || fail "program ended with status $PROG_RC"
+[ "$ended" -lt "$ENDE_MS" ] || fail "program ended $ended ms after the end, not within $ENDE_MS ms"
+note "then the end with a walk helper still stuck: program ended after $ended ms, status 0"
