@@ -240,7 +240,10 @@ std::optional<pictures::Picture> Tpicview::obtain(const pictures::Job& job)
     std::optional<std::optional<pictures::FileStamp>> now;
     auto current = [&](const pictures::Picture& picture) {
         if (!now) now = p.stamps.ask(target.path, stampBound);
-        return !*now || picture.key.stamp == **now;
+        if (!*now) return true;
+        pictures::Key wanted = target;
+        wanted.stamp = **now;
+        return pictures::mayUse(picture.key, wanted);
     };
     std::optional<pictures::Picture> got;
     if (const pictures::Picture* kept = p.kept(target); kept && current(*kept)) got = *kept;
