@@ -2,6 +2,7 @@
 #include "app/mainUnit.h"
 #include "pictures/colour.h"
 #include "pictures/lookahead.h"
+#include "platform/confine.h"
 #include "platform/desktop.h"
 #include "platform/screenprofile.h"
 
@@ -24,6 +25,10 @@ int main(int argc, char** argv)
         // Read once: pictures loaded from now on are converted to it.
         pictures::colour::setScreenProfile(platform::x11::screenProfile());
         app::createWindows();
+        // From the first folder read on, the program keeps only the rights
+        // it needs; by then the display, fonts, plugins and the screen's
+        // profile are loaded and the start window is on screen.
+        app::setBeforeScan([] { platform::confineProcess(); });
         status = QApplication::exec();
     }
     // A look-ahead worker stuck in a read that never returns (a share that

@@ -1,0 +1,296 @@
+#include "platform/confine.h"
+
+#include <seccomp.h>
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/prctl.h>
+#include <sys/socket.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+namespace platform {
+
+namespace landlock {
+
+// ---------------------------------------------------------------------------
+// The rules, in one place. Every Landlock right is either granted on "/"
+// (kept) or handled and not granted (dropped).
+//
+// Kept:
+//   read file, read folder: the tree of pictures, and what Qt, fontconfig and
+//     the platform plugins still read after start (fonts for names in new
+//     scripts, icons, the compose table, plugins loaded late). Libraries
+//     loaded late are mapped executable from a file opened for reading;
+//     that is not "execute" to Landlock.
+// Dropped:
+//   execute: the program starts no program.
+//   write file, truncate: it changes no file. (Files open before, e.g. the
+//     standard output, keep their rights.)
+//   remove file or folder, make file, folder, link, socket file, fifo,
+//     device: it removes and creates nothing. Wayland buffers come from
+//     memfd_create, which makes no path.
+//   refer: no file is renamed or linked into another folder.
+//   ioctl on devices: nothing opens a device after start; the X, Wayland
+//     and D-Bus connections are sockets and exist already.
+//   TCP bind and connect: it talks to no network.
+//   abstract Unix sockets of other processes: the display and bus
+//     connections are made before confinement.
+//   signals to other processes: it signals none.
+// ---------------------------------------------------------------------------
+namespace {
+
+constexpr std::uint64_t fsAbi1 = fsExecute | fsWriteFile | fsReadFile | fsReadDir | fsRemoveDir |
+                                 fsRemoveFile | fsMakeChar | fsMakeDir | fsMakeReg | fsMakeSock |
+                                 fsMakeFifo | fsMakeBlock | fsMakeSym;
+constexpr std::uint64_t granted = fsReadFile | fsReadDir;
+
+// struct landlock_ruleset_attr, grown by ABI: handled_access_fs (ABI 1),
+// handled_access_net (ABI 4), scoped (ABI 6).
+struct RulesetAttr {
+    std::uint64_t handledAccessFs;
+    std::uint64_t handledAccessNet;
+    std::uint64_t scoped;
+};
+
+// struct landlock_path_beneath_attr: packed in the kernel's ABI.
+struct __attribute__((packed)) PathBeneathAttr {
+    std::uint64_t allowedAccess;
+    std::int32_t parentFd;
+};
+
+constexpr unsigned createRulesetVersion = 1U << 0;
+constexpr int rulePathBeneath = 1;
+
+}  // namespace
+
+Ruleset rulesetFor(int abi)
+{
+    Ruleset r;
+    if (abi < 1) return r;
+    if (abi > newestAbi) abi = newestAbi;
+    r.handledFs = fsAbi1;
+    if (abi >= 2) r.handledFs |= fsRefer;
+    if (abi >= 3) r.handledFs |= fsTruncate;
+    if (abi >= 4) r.handledNet = netBindTcp | netConnectTcp;
+    if (abi >= 5) r.handledFs |= fsIoctlDev;
+    if (abi >= 6) r.scoped = scopeAbstractUnixSocket | scopeSignal;
+    r.grantedFs = granted;
+    r.attrSize = abi >= 6 ? sizeof(RulesetAttr) : abi >= 4 ? 2 * sizeof(std::uint64_t) : sizeof(std::uint64_t);
+    return r;
+}
+
+namespace {
+
+#ifndef SYS_landlock_create_ruleset
+#define SYS_landlock_create_ruleset 444
+#define SYS_landlock_add_rule 445
+#define SYS_landlock_restrict_self 446
+#endif
+
+int kernelAbi()
+{
+    const long v = syscall(SYS_landlock_create_ruleset, nullptr, 0, createRulesetVersion);
+    return v < 0 ? 0 : static_cast<int>(v);
+}
+
+// A ruleset of the best ABI that both we and the kernel know, stepping down
+// while the kernel refuses one. -1 without Landlock.
+int makeRuleset(int& abi)
+{
+    for (abi = std::min(kernelAbi(), newestAbi); abi >= 1; --abi) {
+        const Ruleset r = rulesetFor(abi);
+        RulesetAttr attr{r.handledFs, r.handledNet, r.scoped};
+        const long fd = syscall(SYS_landlock_create_ruleset, &attr, r.attrSize, 0U);
+        if (fd < 0) continue;
+        const int root = open("/", O_PATH | O_CLOEXEC | O_DIRECTORY);
+        PathBeneathAttr rule{r.grantedFs, root};
+        const bool ok = root >= 0 && syscall(SYS_landlock_add_rule, fd, rulePathBeneath, &rule, 0U) == 0;
+        if (root >= 0) close(root);
+        if (ok) return static_cast<int>(fd);
+        close(static_cast<int>(fd));
+    }
+    abi = 0;
+    return -1;
+}
+
+// Landlock restricts only the thread that asks. Every other thread is sent
+// a signal whose handler restricts that thread and answers; the answers say
+// which threads are held.
+constexpr std::size_t maxThreads = 4096;
+std::atomic<int> gRuleset{-1};
+std::array<std::atomic<pid_t>, maxThreads> gAnswered{};  // tid, or -tid when it failed
+std::atomic<std::size_t> gAnswers{0};
+
+void restrictThisThread(int)
+{
+    const int saved = errno;
+    const pid_t tid = static_cast<pid_t>(syscall(SYS_gettid));
+    const bool ok = prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 &&
+                    syscall(SYS_landlock_restrict_self, gRuleset.load(), 0U) == 0;
+    const std::size_t slot = gAnswers.fetch_add(1);
+    if (slot < maxThreads) gAnswered[slot].store(ok ? tid : -tid);
+    errno = saved;
+}
+
+std::vector<pid_t> threadsOfProcess()
+{
+    std::vector<pid_t> tids;
+    DIR* d = opendir("/proc/self/task");
+    if (!d) return tids;
+    while (const dirent* e = readdir(d)) {
+        if (e->d_name[0] < '0' || e->d_name[0] > '9') continue;
+        tids.push_back(static_cast<pid_t>(std::atoi(e->d_name)));
+    }
+    closedir(d);
+    return tids;
+}
+
+// Whether the thread blocks sig: its handler would then never run.
+bool blocks(pid_t tid, int sig)
+{
+    std::ifstream status("/proc/self/task/" + std::to_string(tid) + "/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.rfind("SigBlk:", 0) != 0) continue;
+        const unsigned long long mask = std::strtoull(line.c_str() + 7, nullptr, 16);
+        return (mask >> (sig - 1)) & 1U;
+    }
+    return false;
+}
+
+// Restricts every thread but the calling one; counts them in c. A thread
+// that starts meanwhile from one not yet restricted is found by the next
+// look at the list, until a look finds none left.
+void restrictOtherThreads(Confinement& c)
+{
+    using namespace std::chrono;
+    // Realtime signals are free in Qt and glib; glibc keeps the first two.
+    const int sig = SIGRTMIN + 3;
+    struct sigaction act {}, old{};
+    act.sa_handler = restrictThisThread;
+    act.sa_flags = SA_RESTART;
+    sigfillset(&act.sa_mask);
+    if (sigaction(sig, &act, &old) != 0) return;
+
+    const pid_t pid = getpid();
+    const pid_t self = static_cast<pid_t>(syscall(SYS_gettid));
+    std::vector<pid_t> asked, held, free;
+    const auto deadline = steady_clock::now() + seconds(2);
+    for (;;) {
+        bool waiting = false;
+        for (const pid_t tid : threadsOfProcess()) {
+            if (tid == self) continue;
+            const auto in = [tid](const std::vector<pid_t>& v) {
+                return std::find(v.begin(), v.end(), tid) != v.end();
+            };
+            if (in(held) || in(free)) continue;
+            if (!in(asked)) {
+                if (blocks(tid, sig) || syscall(SYS_tgkill, pid, tid, sig) != 0) {
+                    // Ended meanwhile (tgkill: ESRCH) or unreachable.
+                    if (errno != ESRCH) free.push_back(tid);
+                    continue;
+                }
+                asked.push_back(tid);
+            }
+            waiting = true;
+        }
+        const std::size_t n = std::min(gAnswers.load(), maxThreads);
+        for (std::size_t i = 0; i < n; ++i) {
+            const pid_t a = gAnswered[i].load();
+            if (a == 0) continue;
+            auto& into = a > 0 ? held : free;
+            if (std::find(into.begin(), into.end(), a > 0 ? a : -a) == into.end()) into.push_back(a > 0 ? a : -a);
+        }
+        if (!waiting) break;
+        if (steady_clock::now() > deadline) {
+            // Asked, never answered, still there: not held.
+            for (const pid_t tid : asked)
+                if (std::find(held.begin(), held.end(), tid) == held.end() &&
+                    std::find(free.begin(), free.end(), tid) == free.end() &&
+                    syscall(SYS_tgkill, pid, tid, 0) == 0)
+                    free.push_back(tid);
+            break;
+        }
+        std::this_thread::sleep_for(microseconds(200));
+    }
+    sigaction(sig, &old, nullptr);
+    c.threads += static_cast<int>(held.size());
+    c.threadsFree += static_cast<int>(free.size());
+}
+
+}  // namespace
+
+}  // namespace landlock
+
+namespace {
+
+// The system-call filter, for every thread at once (TSYNC). Everything not
+// named here behaves as before. Denied with EPERM:
+//   execve, execveat: the program starts no program.
+//   ptrace, process_vm_readv/writev: it reads and changes no other
+//     process's memory.
+//   socket, socketpair other than Unix ones: it talks to no network; D-Bus
+//     and the display servers speak over Unix sockets.
+bool installFilter()
+{
+    scmp_filter_ctx ctx = seccomp_init(SCMP_ACT_ALLOW);
+    if (!ctx) return false;
+    const std::uint32_t deny = SCMP_ACT_ERRNO(EPERM);
+    bool ok = seccomp_attr_set(ctx, SCMP_FLTATR_CTL_NNP, 1) == 0 &&
+              seccomp_attr_set(ctx, SCMP_FLTATR_CTL_TSYNC, 1) == 0;
+    for (const int sys : {SCMP_SYS(execve), SCMP_SYS(execveat), SCMP_SYS(ptrace), SCMP_SYS(process_vm_readv),
+                          SCMP_SYS(process_vm_writev)})
+        ok = ok && seccomp_rule_add(ctx, deny, sys, 0) == 0;
+    for (const int sys : {SCMP_SYS(socket), SCMP_SYS(socketpair)})
+        ok = ok && seccomp_rule_add(ctx, deny, sys, 1, SCMP_A0(SCMP_CMP_NE, AF_UNIX)) == 0;
+    ok = ok && seccomp_load(ctx) == 0;
+    seccomp_release(ctx);
+    return ok;
+}
+
+}  // namespace
+
+bool confinementSwitchedOff()
+{
+    const char* v = std::getenv("LUMAROLL_TEST_NO_CONFINEMENT");
+    return v && std::strcmp(v, "1") == 0;
+}
+
+Confinement confineProcess()
+{
+    Confinement c;
+    if (confinementSwitchedOff()) return c;
+
+    int abi = 0;
+    const int ruleset = landlock::makeRuleset(abi);
+    if (ruleset >= 0) {
+        landlock::gRuleset.store(ruleset);
+        landlock::restrictOtherThreads(c);
+        // The calling thread last: it must still be able to signal the others.
+        if (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 && syscall(SYS_landlock_restrict_self, ruleset, 0U) == 0) {
+            ++c.threads;
+            c.landlockAbi = abi;
+        } else {
+            ++c.threadsFree;
+        }
+        close(ruleset);
+    }
+    c.seccomp = installFilter();
+    return c;
+}
+
+}  // namespace platform
