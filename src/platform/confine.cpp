@@ -11,8 +11,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <initializer_list>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <dirent.h>
@@ -238,25 +240,61 @@ void restrictOtherThreads(Confinement& c)
 
 namespace {
 
+// A system call by name, or by its number where this libseccomp is older
+// than the call (the numbers of calls added since 2019 are the same on
+// every architecture).
+int sys(const char* name, int number = -1)
+{
+    const int n = seccomp_syscall_resolve_name(name);
+    return n != __NR_SCMP_ERROR ? n : number;
+}
+
 // The system-call filter, for every thread at once (TSYNC). Everything not
-// named here behaves as before. Denied with EPERM:
-//   execve, execveat: the program starts no program.
-//   ptrace, process_vm_readv/writev: it reads and changes no other
-//     process's memory.
-//   socket, socketpair other than Unix ones: it talks to no network; D-Bus
-//     and the display servers speak over Unix sockets.
-bool installFilter()
+// named here behaves as before.
+bool installFilter(bool threadsFree)
 {
     scmp_filter_ctx ctx = seccomp_init(SCMP_ACT_ALLOW);
     if (!ctx) return false;
-    const std::uint32_t deny = SCMP_ACT_ERRNO(EPERM);
     bool ok = seccomp_attr_set(ctx, SCMP_FLTATR_CTL_NNP, 1) == 0 &&
               seccomp_attr_set(ctx, SCMP_FLTATR_CTL_TSYNC, 1) == 0;
-    for (const int sys : {SCMP_SYS(execve), SCMP_SYS(execveat), SCMP_SYS(ptrace), SCMP_SYS(process_vm_readv),
-                          SCMP_SYS(process_vm_writev)})
-        ok = ok && seccomp_rule_add(ctx, deny, sys, 0) == 0;
-    for (const int sys : {SCMP_SYS(socket), SCMP_SYS(socketpair)})
-        ok = ok && seccomp_rule_add(ctx, deny, sys, 1, SCMP_A0(SCMP_CMP_NE, AF_UNIX)) == 0;
+    const auto deny = [&](const std::initializer_list<int>& calls, int err) {
+        for (const int call : calls)
+            ok = ok && (call < 0 || seccomp_rule_add(ctx, SCMP_ACT_ERRNO(err), call, 0) == 0);
+    };
+    // The program starts no program.
+    deny({sys("execve"), sys("execveat")}, EPERM);
+    // It reads and changes no other process's memory.
+    deny({sys("ptrace"), sys("process_vm_readv"), sys("process_vm_writev")}, EPERM);
+    // It talks to no network: only Unix sockets (the display servers, D-Bus).
+    for (const int call : {sys("socket"), sys("socketpair")})
+        ok = ok && seccomp_rule_add(ctx, SCMP_ACT_ERRNO(EPERM), call, 1, SCMP_A0(SCMP_CMP_NE, AF_UNIX)) == 0;
+    // It changes no file's owner, mode, times or extended attributes: the
+    // part of "writes nothing" that Landlock does not hold.
+    deny({sys("chmod"), sys("fchmod"), sys("fchmodat"), sys("fchmodat2", 452), sys("chown"), sys("fchown"),
+          sys("lchown"), sys("fchownat"), sys("utime"), sys("utimes"), sys("futimesat"), sys("utimensat"),
+          sys("setxattr"), sys("lsetxattr"), sys("fsetxattr"), sys("setxattrat", 463), sys("removexattr"),
+          sys("lremovexattr"), sys("fremovexattr"), sys("removexattrat", 466)},
+         EPERM);
+    if (threadsFree) {
+        // A thread Landlock could not reach (it blocks every signal): what
+        // Landlock denies the others is denied to all by call, with
+        // Landlock's answer. Opening for writing, creating, truncating:
+        for (const auto& [call, flags] : {std::pair{sys("open"), 1}, std::pair{sys("openat"), 2}}) {
+            const auto arg = [&](std::uint64_t mask, std::uint64_t value) {
+                return scmp_arg_cmp{static_cast<unsigned>(flags), SCMP_CMP_MASKED_EQ, mask, value};
+            };
+            for (const scmp_arg_cmp c : {arg(O_ACCMODE, O_WRONLY), arg(O_ACCMODE, O_RDWR), arg(O_CREAT, O_CREAT),
+                                         arg(O_TRUNC, O_TRUNC)})
+                ok = ok && seccomp_rule_add(ctx, SCMP_ACT_ERRNO(EACCES), call, 1, c) == 0;
+        }
+        // openat2 hides its flags from the filter: "not there" makes its
+        // callers fall back to openat.
+        deny({sys("openat2", 437)}, ENOSYS);
+        deny({sys("creat"), sys("truncate"), sys("unlink"), sys("unlinkat"), sys("rmdir"),
+              sys("rename"), sys("renameat"), sys("renameat2"), sys("mkdir"), sys("mkdirat"), sys("mknod"),
+              sys("mknodat"), sys("link"), sys("linkat"), sys("symlink"), sys("symlinkat")},
+             EACCES);
+    }
     ok = ok && seccomp_load(ctx) == 0;
     seccomp_release(ctx);
     return ok;
@@ -289,7 +327,7 @@ Confinement confineProcess()
         }
         close(ruleset);
     }
-    c.seccomp = installFilter();
+    c.seccomp = installFilter(c.threadsFree > 0);
     return c;
 }
 

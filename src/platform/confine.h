@@ -4,7 +4,8 @@
 // this process. From then on the process may read files and folders, talk
 // over the Unix sockets it has, and nothing more that could harm the user:
 // no writing, creating, renaming, removing, truncating, linking or running
-// of files, no TCP, no new non-Unix sockets, no tracing, no signals or
+// of files, no changes to their modes, owners, times or extended
+// attributes, no TCP, no new non-Unix sockets, no tracing, no signals or
 // abstract sockets outside the program. Built on Landlock and seccomp;
 // whatever of them the kernel lacks is left out, silently.
 #include <cstddef>
@@ -57,8 +58,10 @@ Ruleset rulesetFor(int abi);
 struct Confinement {
     int landlockAbi = 0;     // the ABI the rules were made for; 0: no Landlock
     bool seccomp = false;    // the system-call filter is in force
-    int threads = 0;         // threads restricted, the calling one included
-    int threadsFree = 0;     // threads that could not be restricted
+    int threads = 0;         // threads Landlock holds, the calling one included
+    // Threads Landlock could not reach (they block every signal); the
+    // system-call filter then denies every thread what Landlock would.
+    int threadsFree = 0;
 };
 
 // Confines every thread of the process, as far as the kernel allows. Call

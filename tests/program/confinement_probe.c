@@ -17,6 +17,7 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -98,6 +99,7 @@ static void* probe(void* arg)
     snprintf(path, sizeof path, "%s/neu.txt", env("LUMAROLL_PROBE_TREE"));
     report("create-in-pictures", create_file(path));
     report("create-in-tmp", create_file(env("LUMAROLL_PROBE_TMPFILE")));
+    report("change-mode", chmod(env("LUMAROLL_PROBE_PICTURE"), 0600) == 0 ? 0 : errno);
     report("remove-picture", unlink(env("LUMAROLL_PROBE_PICTURE")) == 0 ? 0 : errno);
     snprintf(path, sizeof path, "%s.umbenannt", env("LUMAROLL_PROBE_FOLDER"));
     report("rename-folder", rename(env("LUMAROLL_PROBE_FOLDER"), path) == 0 ? 0 : errno);

@@ -2,7 +2,7 @@
 # The program's confinement, proved from inside: a library of ours, loaded
 # with LD_PRELOAD, starts a thread before main; once the first picture is
 # shown that thread tries to create files in the pictures' folder and in
-# /tmp, remove a picture, rename a folder, run /bin/true (also from a forked
+# /tmp, remove a picture, change its mode, rename a folder, run /bin/true (also from a forked
 # child), open a TCP connection to a port this test listens on and signal
 # this test. Confined, every attempt fails, nothing on disk changes, no
 # connection and no signal arrive, and the program steps on and ends with
@@ -15,7 +15,7 @@ source "$(dirname "$0")/lib.sh"
 
 make_work
 TMPFILE=/tmp/$(basename "$WORK").probe
-attempts=(create-in-pictures create-in-tmp remove-picture rename-folder run run-in-child tcp-connect signal)
+attempts=(create-in-pictures create-in-tmp remove-picture change-mode rename-folder run run-in-child tcp-connect signal)
 
 trap 'echo signal >>"$WORK/signals"' USR1
 : >"$WORK/signals"
