@@ -28,7 +28,12 @@ int main(int argc, char** argv)
         // From the first folder read on, the program keeps only the rights
         // it needs; by then the display, fonts, plugins and the screen's
         // profile are loaded and the start window is on screen.
+#ifndef __SANITIZE_ADDRESS__
         app::setBeforeScan([] { platform::confineProcess(); });
+#else
+        // Not with AddressSanitizer: its leak check at exit stops the
+        // threads with ptrace, which the confinement denies.
+#endif
         status = QApplication::exec();
     }
     // A look-ahead worker stuck in a read that never returns (a share that

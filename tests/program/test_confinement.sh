@@ -12,6 +12,8 @@ source "$(dirname "$0")/lib.sh"
 
 : "${LUMAROLL_PROBE:?LUMAROLL_PROBE names the probe library}"
 : "${LUMAROLL_TCP_WITNESS:?LUMAROLL_TCP_WITNESS names the listener}"
+# An ASan build stays unconfined: its leak check needs ptrace at exit.
+ldd "$LUMAROLL_EXE" | grep -q libasan && skip "an AddressSanitizer build runs unconfined"
 
 make_work
 TMPFILE=/tmp/$(basename "$WORK").probe
@@ -28,10 +30,7 @@ until PORT=$(head -1 "$WORK/witness" 2>/dev/null) && [ -n "$PORT" ]; do
     sleep "$POLL"
 done
 
-# An ASan build wants its runtime first among the loaded libraries.
 preload=$LUMAROLL_PROBE
-asan=$(ldd "$LUMAROLL_EXE" | awk '/libasan/ { print $3 }')
-[ -z "$asan" ] || preload="$asan $preload"
 
 start_xvfb 1024x768
 
