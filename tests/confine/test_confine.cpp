@@ -15,6 +15,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -155,8 +156,6 @@ protected:
             close(out[0]);
             if (switchedOff) setenv("LUMAROLL_TEST_NO_CONFINEMENT", "1", 1);
             const int early = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-            int go[2];
-            if (pipe(go) != 0) _exit(2);
             // Create a file and remove the thread's own picture.
             struct Tried {
                 int create = -1, remove = -1;
@@ -167,26 +166,29 @@ protected:
                 t.remove = unlink((dir + "/" + thread + ".bmp").c_str()) == 0 ? 0 : errno;
                 return t;
             };
+            // The threads wait in short sleeps: ThreadSanitizer hands a
+            // thread its signals only when it calls into the library.
             std::atomic<int> ready{0};
+            std::atomic<bool> go{false};
+            const auto await = [&] {
+                ++ready;
+                while (!go.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            };
             Tried plain, deaf;
             std::thread a([&] {
-                ++ready;
-                char c;
-                (void)!read(go[0], &c, 1);
+                await();
                 plain = attempt("plain");
             });
             std::thread b([&] {
                 sigset_t all;
                 sigfillset(&all);
                 pthread_sigmask(SIG_BLOCK, &all, nullptr);
-                ++ready;
-                char c;
-                (void)!read(go[0], &c, 1);
+                await();
                 deaf = attempt("deaf");
             });
             while (ready.load() < 2) std::this_thread::yield();
             const platform::Confinement c = platform::confineProcess();
-            (void)!write(go[1], "xx", 2);
+            go = true;
             a.join();
             b.join();
             std::string report;
@@ -250,7 +252,13 @@ TEST_F(Confinement, HoldsEveryThreadOfTheProcess)
         {"run", EPERM},       {"tcp-connect", abi >= 4 ? EACCES : 0},
         {"signal", abi >= 6 ? EPERM : 0}, {"chmod", EPERM},
     };
-    EXPECT_EQ(confinedChild(false), want);
+    std::map<std::string, int> got = confinedChild(false);
+#ifdef __SANITIZE_THREAD__
+    // ThreadSanitizer's own threads block every signal too.
+    EXPECT_GE(got["threads-free"], 1);
+    got["threads-free"] = 1;
+#endif
+    EXPECT_EQ(got, want);
 }
 
 TEST_F(Confinement, TestOnlySwitchLeavesEverythingAllowed)
