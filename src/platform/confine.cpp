@@ -176,8 +176,9 @@ bool blocks(pid_t tid, int sig)
 
 // Restricts every thread but the calling one; counts them in c. A thread
 // that starts meanwhile from one not yet restricted is found by the next
-// look at the list, until a look finds none left.
-void restrictOtherThreads(Confinement& c)
+// look at the list, until a look finds none left. True when a thread that
+// was asked has not answered yet: it may still, with the ruleset.
+bool restrictOtherThreads(Confinement& c)
 {
     using namespace std::chrono;
     // Realtime signals are free in Qt and glib; glibc keeps the first two.
@@ -186,7 +187,7 @@ void restrictOtherThreads(Confinement& c)
     act.sa_handler = restrictThisThread;
     act.sa_flags = SA_RESTART;
     sigfillset(&act.sa_mask);
-    if (sigaction(sig, &act, &old) != 0) return;
+    if (sigaction(sig, &act, &old) != 0) return false;
 
     const pid_t pid = getpid();
     const pid_t self = static_cast<pid_t>(syscall(SYS_gettid));
@@ -201,9 +202,12 @@ void restrictOtherThreads(Confinement& c)
             };
             if (in(held) || in(free)) continue;
             if (!in(asked)) {
-                if (blocks(tid, sig) || syscall(SYS_tgkill, pid, tid, sig) != 0) {
-                    // Ended meanwhile (tgkill: ESRCH) or unreachable.
-                    if (errno != ESRCH) free.push_back(tid);
+                if (blocks(tid, sig)) {
+                    free.push_back(tid);
+                    continue;
+                }
+                if (syscall(SYS_tgkill, pid, tid, sig) != 0) {
+                    if (errno != ESRCH) free.push_back(tid);  // ESRCH: ended meanwhile
                     continue;
                 }
                 asked.push_back(tid);
@@ -229,9 +233,15 @@ void restrictOtherThreads(Confinement& c)
         }
         std::this_thread::sleep_for(microseconds(200));
     }
-    sigaction(sig, &old, nullptr);
+    // A thread asked but not yet answering (stuck in the kernel, say on a
+    // share) still gets the signal later: the handler stays for it, as the
+    // usual action of this signal would end the process.
+    bool late = false;
+    for (const pid_t tid : asked) late = late || std::find(held.begin(), held.end(), tid) == held.end();
+    if (!late) sigaction(sig, &old, nullptr);
     c.threads += static_cast<int>(held.size());
     c.threadsFree += static_cast<int>(free.size());
+    return late;
 }
 
 }  // namespace
@@ -317,7 +327,7 @@ Confinement confineProcess()
     const int ruleset = landlock::makeRuleset(abi);
     if (ruleset >= 0) {
         landlock::gRuleset.store(ruleset);
-        landlock::restrictOtherThreads(c);
+        const bool late = landlock::restrictOtherThreads(c);
         // The calling thread last: it must still be able to signal the others.
         if (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 && syscall(SYS_landlock_restrict_self, ruleset, 0U) == 0) {
             ++c.threads;
@@ -325,7 +335,7 @@ Confinement confineProcess()
         } else {
             ++c.threadsFree;
         }
-        close(ruleset);
+        if (!late) close(ruleset);
     }
     c.seccomp = installFilter(c.threadsFree > 0);
     return c;
