@@ -1,5 +1,7 @@
 #include "platform/confine.h"
 
+#include <seccomp.h>
+
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
@@ -13,6 +15,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -147,7 +150,9 @@ protected:
     // Runs a child that starts two threads, one of which blocks every
     // signal, confines itself (or not, with the test-only switch), and then
     // tries everything on each thread. The outcomes, "what: errno", by name.
-    std::map<std::string, int> confinedChild(bool switchedOff)
+    // kernel, when set, runs in the child first and makes its kernel look
+    // older.
+    std::map<std::string, int> confinedChild(bool switchedOff, void (*kernel)() = nullptr)
     {
         int out[2];
         EXPECT_EQ(pipe(out), 0);
@@ -155,6 +160,7 @@ protected:
         if (pid == 0) {
             close(out[0]);
             if (switchedOff) setenv("LUMAROLL_TEST_NO_CONFINEMENT", "1", 1);
+            if (kernel) kernel();
             const int early = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
             // Create a file and remove the thread's own picture.
             struct Tried {
@@ -197,6 +203,7 @@ protected:
                 put(what + "-create", t.create);
                 put(what + "-remove", t.remove);
             };
+            put("abi", c.landlockAbi);
             put("threads", c.threads);
             put("threads-free", c.threadsFree);
             put("seccomp", c.seccomp);
@@ -244,7 +251,7 @@ TEST_F(Confinement, HoldsEveryThreadOfTheProcess)
 {
     const int abi = landlockAbi();
     std::map<std::string, int> want = {
-        {"threads", 2},       {"threads-free", 1},   {"seccomp", 1},
+        {"abi", std::min(abi, 7)}, {"threads", 2},       {"threads-free", 1},   {"seccomp", 1},
         {"main-create", EACCES}, {"main-remove", EACCES}, {"plain-create", EACCES}, {"plain-remove", EACCES},
         {"deaf-create", EACCES}, {"deaf-remove", EACCES},
         {"read", 0},          {"unix-socket", 0},    {"inet-socket", EPERM},
@@ -264,12 +271,62 @@ TEST_F(Confinement, HoldsEveryThreadOfTheProcess)
 TEST_F(Confinement, TestOnlySwitchLeavesEverythingAllowed)
 {
     const std::map<std::string, int> want = {
-        {"threads", 0},   {"threads-free", 0}, {"seccomp", 0},     {"main-create", 0}, {"main-remove", 0},
+        {"abi", 0}, {"threads", 0},   {"threads-free", 0}, {"seccomp", 0},     {"main-create", 0}, {"main-remove", 0},
         {"plain-create", 0}, {"plain-remove", 0}, {"deaf-create", 0}, {"deaf-remove", 0},
         {"read", 0},      {"unix-socket", 0},  {"inet-socket", 0},  {"run", 0},        {"tcp-connect", 0},
         {"signal", 0},    {"chmod", 0},
     };
     EXPECT_EQ(confinedChild(true), want);
+}
+
+}  // namespace
+
+namespace {
+
+// Older kernels, made by a filter in front of the confinement's.
+void filterLandlock(scmp_datum_t attrSize, int err)
+{
+    scmp_filter_ctx ctx = seccomp_init(SCMP_ACT_ALLOW);
+    const int call = seccomp_syscall_resolve_name("landlock_create_ruleset");
+    if (attrSize == 0)
+        seccomp_rule_add(ctx, SCMP_ACT_ERRNO(err), call, 0);
+    else
+        seccomp_rule_add(ctx, SCMP_ACT_ERRNO(err), call, 1, SCMP_A1(SCMP_CMP_EQ, attrSize));
+    if (seccomp_load(ctx) != 0) _exit(3);
+    seccomp_release(ctx);
+}
+
+// A kernel that refuses the newest ruleset gets the one before, down to
+// none at all; what the kernel still offers holds all the same.
+TEST_F(Confinement, StepsDownToWhatTheKernelHas)
+{
+    if (landlockAbi() < 6) GTEST_SKIP() << "needs Landlock ABI 6 to step down from";
+    struct Case {
+        const char* kernel;
+        void (*filter)();
+        int abi, create, signal;
+    };
+    const Case cases[] = {
+        // Scopes unknown (ABI 4, 5): the 24-byte attribute is refused.
+        {"without scopes", [] { filterLandlock(24, EINVAL); }, 5, EACCES, 0},
+        // Also no network rules (ABI 1 to 3): 16 bytes refused too.
+        {"without network rules", [] {
+             filterLandlock(24, EINVAL);
+             filterLandlock(16, EINVAL);
+         }, 3, EACCES, 0},
+        // Landlock not enabled: the filter alone.
+        {"without Landlock", [] { filterLandlock(0, EOPNOTSUPP); }, 0, 0, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.kernel);
+        std::map<std::string, int> got = confinedChild(false, c.filter);
+        EXPECT_EQ(got["abi"], c.abi);
+        EXPECT_EQ(got["main-create"], c.create);
+        EXPECT_EQ(got["signal"], c.signal);
+        EXPECT_EQ(got["run"], EPERM);
+        EXPECT_EQ(got["inet-socket"], EPERM);
+        EXPECT_EQ(got["read"], 0);
+    }
 }
 
 }  // namespace

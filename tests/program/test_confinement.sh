@@ -17,6 +17,8 @@ ldd "$LUMAROLL_EXE" | grep -q libasan && skip "an AddressSanitizer build runs un
 
 make_work
 TMPFILE=/tmp/$(basename "$WORK").probe
+# Gone at the end, also when the test fails (lib.sh's cleanup keeps the status).
+trap 'rc=$?; rm -f "$TMPFILE"; (exit $rc); _cleanup' EXIT
 attempts=(create-in-pictures create-in-tmp remove-picture change-mode rename-folder run run-in-child tcp-connect signal)
 
 trap 'echo signal >>"$WORK/signals"' USR1
@@ -107,7 +109,6 @@ probe_run off
 expect_outcomes ok
 [ -e "$TREE/neu.txt" ] && [ -e "$TMPFILE" ] && [ ! -e "$TREE/c.jpg" ] && [ -d "$TREE/ordner.umbenannt" ] ||
     fail "the attempts left no trace on disk"
-rm -f "$TMPFILE"
 [ "$(grep -c connection "$WORK/witness")" -eq 1 ] || fail "the listener saw no connection"
 [ "$(grep -c signal "$WORK/signals")" -eq 1 ] || fail "the test received no signal"
 click_ende "$viewer"
