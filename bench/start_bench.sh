@@ -43,15 +43,20 @@ for ((r = 0; r < runs; r++)); do
   times[xmessage]+="$("$timer" /usr/bin/xmessage -timeout 5 start 2>/dev/null) "
   for i in "${!builds[@]}"; do times[$i]+="$("$timer" "$work/p$i/lumaroll" 2>/dev/null) "; done
 done
+# The median, and the best start (a busy machine only ever slows one down).
 median() { printf '%s\n' $1 | sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
-ref=$(median "${times[xmessage]}")
-printf 'start_bench: median of %d starts to the first window on screen\n' "$runs"
-printf '  xmessage: %.4f s\n' "$ref"
+best() { printf '%s\n' $1 | sort -g | head -n1; }
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.3f", a / b }'; }
+ref=$(median "${times[xmessage]}") refbest=$(best "${times[xmessage]}")
+printf 'start_bench: %d starts each to the first window on screen (median, best)\n' "$runs"
+printf '  xmessage: %.4f s, %.4f s\n' "$ref" "$refbest"
+declare -a meds bests
 for i in "${!builds[@]}"; do
-  m=$(median "${times[$i]}")
-  printf '  %s: %.4f s, ratio to xmessage %.3f\n' "${builds[$i]}" "$m" "$(awk -v a="$m" -v b="$ref" 'BEGIN { print a / b }')"
-  meds[$i]=$m
+  meds[$i]=$(median "${times[$i]}") bests[$i]=$(best "${times[$i]}")
+  printf '  %s: %.4f s, %.4f s; ratio to xmessage %s, %s\n' "${builds[$i]}" "${meds[$i]}" "${bests[$i]}" \
+    "$(ratio "${meds[$i]}" "$ref")" "$(ratio "${bests[$i]}" "$refbest")"
 done
 if [ "${#builds[@]}" -eq 2 ]; then
-  printf '  %s against %s: ratio %.3f\n' "${builds[1]}" "${builds[0]}" "$(awk -v a="${meds[1]}" -v b="${meds[0]}" 'BEGIN { print a / b }')"
+  printf '  %s against %s: ratio %s (median), %s (best)\n' "${builds[1]}" "${builds[0]}" \
+    "$(ratio "${meds[1]}" "${meds[0]}")" "$(ratio "${bests[1]}" "${bests[0]}")"
 fi

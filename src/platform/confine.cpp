@@ -29,22 +29,25 @@ namespace platform {
 namespace landlock {
 
 // ---------------------------------------------------------------------------
-// The rules, in one place. Every Landlock right is either granted on "/"
-// (kept) or handled and not granted (dropped).
+// The rules, in one place. Landlock: every right is either granted on "/"
+// (kept) or handled and not granted (dropped). The system-call filter
+// (installFilter below) denies the calls named here; every other call
+// behaves as before.
 //
-// Kept:
+// Kept (Landlock):
 //   read file, read folder: the tree of pictures, and what Qt, fontconfig and
 //     the platform plugins still read after start (fonts for names in new
-//     scripts, icons, the compose table, plugins loaded late). Libraries
-//     loaded late are mapped executable from a file opened for reading;
-//     that is not "execute" to Landlock.
-// Dropped:
+//     scripts, icons and cursors, the compose table, image plugins loaded
+//     late). A library loaded late is mapped executable from a file opened
+//     for reading; that is not "execute" to Landlock.
+// Dropped (Landlock):
 //   execute: the program starts no program.
 //   write file, truncate: it changes no file. (Files open before, e.g. the
 //     standard output, keep their rights.)
 //   remove file or folder, make file, folder, link, socket file, fifo,
 //     device: it removes and creates nothing. Wayland buffers come from
-//     memfd_create, which makes no path.
+//     memfd_create, X buffers from the X server or SysV shared memory:
+//     none has a path.
 //   refer: no file is renamed or linked into another folder.
 //   ioctl on devices: nothing opens a device after start; the X, Wayland
 //     and D-Bus connections are sockets and exist already.
@@ -52,6 +55,13 @@ namespace landlock {
 //   abstract Unix sockets of other processes: the display and bus
 //     connections are made before confinement.
 //   signals to other processes: it signals none.
+// Denied (filter, "Operation not permitted"):
+//   execve, execveat: as "execute", also for a file Landlock cannot see.
+//   ptrace, process_vm_readv/writev: it reads and changes no other process.
+//   socket, socketpair other than Unix ones: no network; the display
+//     servers and D-Bus speak over Unix sockets.
+//   changing a file's mode, owner, times or extended attributes: the part
+//     of "changes no file" that Landlock does not hold.
 // ---------------------------------------------------------------------------
 namespace {
 
@@ -259,8 +269,8 @@ int sys(const char* name, int number = -1)
     return n != __NR_SCMP_ERROR ? n : number;
 }
 
-// The system-call filter, for every thread at once (TSYNC). Everything not
-// named here behaves as before.
+// The system-call filter of the rules above, for every thread at once
+// (TSYNC).
 bool installFilter(bool threadsFree)
 {
     scmp_filter_ctx ctx = seccomp_init(SCMP_ACT_ALLOW);
@@ -271,15 +281,10 @@ bool installFilter(bool threadsFree)
         for (const int call : calls)
             ok = ok && (call < 0 || seccomp_rule_add(ctx, SCMP_ACT_ERRNO(err), call, 0) == 0);
     };
-    // The program starts no program.
     deny({sys("execve"), sys("execveat")}, EPERM);
-    // It reads and changes no other process's memory.
     deny({sys("ptrace"), sys("process_vm_readv"), sys("process_vm_writev")}, EPERM);
-    // It talks to no network: only Unix sockets (the display servers, D-Bus).
     for (const int call : {sys("socket"), sys("socketpair")})
         ok = ok && seccomp_rule_add(ctx, SCMP_ACT_ERRNO(EPERM), call, 1, SCMP_A0(SCMP_CMP_NE, AF_UNIX)) == 0;
-    // It changes no file's owner, mode, times or extended attributes: the
-    // part of "writes nothing" that Landlock does not hold.
     deny({sys("chmod"), sys("fchmod"), sys("fchmodat"), sys("fchmodat2", 452), sys("chown"), sys("fchown"),
           sys("lchown"), sys("fchownat"), sys("utime"), sys("utimes"), sys("futimesat"), sys("utimensat"),
           sys("setxattr"), sys("lsetxattr"), sys("fsetxattr"), sys("setxattrat", 463), sys("removexattr"),
