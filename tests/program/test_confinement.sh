@@ -13,7 +13,7 @@ source "$(dirname "$0")/lib.sh"
 : "${LUMAROLL_PROBE:?LUMAROLL_PROBE names the probe library}"
 : "${LUMAROLL_TCP_WITNESS:?LUMAROLL_TCP_WITNESS names the listener}"
 # An ASan build stays unconfined: its leak check needs ptrace at exit.
-ldd "$LUMAROLL_EXE" | grep -q libasan && skip "an AddressSanitizer build runs unconfined"
+case $(ldd "$LUMAROLL_EXE") in *libasan*) skip "an AddressSanitizer build runs unconfined" ;; esac
 
 make_work
 TMPFILE=/tmp/$(basename "$WORK").probe
