@@ -20,12 +20,12 @@ build-san: setup
 	cmake --build $(BUILD_SAN) -j$(JOBS)
 
 # ThreadSanitizer: only the test programs of threaded code that need no
-# QApplication (Qt itself is not instrumented): the look-ahead's and the
-# overlapped file-system questions'.
+# QApplication (Qt itself is not instrumented): the look-ahead's, the
+# overlapped file-system questions' and the confinement's.
 build-tsan: setup
 	cmake -S . -B $(BUILD_TSAN) -DCMAKE_BUILD_TYPE=RelWithDebInfo \
 	  -DCMAKE_CXX_FLAGS="-fsanitize=thread -fno-omit-frame-pointer" -DCMAKE_EXE_LINKER_FLAGS=-fsanitize=thread
-	cmake --build $(BUILD_TSAN) -j$(JOBS) --target test_lookahead test_scanio
+	cmake --build $(BUILD_TSAN) -j$(JOBS) --target test_lookahead test_scanio test_confine
 
 # Builds only what the demo runs, the program and the sample generator; the
 # build's output goes to a log that is shown only when the build fails.

@@ -6,12 +6,14 @@
 //       writes a test photo, with the colour profile embedded as a camera
 //       does (APP2 "ICC_PROFILE" chunks)
 //   viewer_bench steps <pause-ms> <picture>...
-//       shows the first picture, then presses Enter on ">>" pause-ms after
-//       each picture has been painted, until the last one is painted. For
-//       every step it prints "step <seconds> <cpu-seconds> <peak-kb> <path>":
+//       confined as the program is, shows the first picture, then presses
+//       Enter on ">>" pause-ms after each picture has been painted, until
+//       the last one is painted. For every step it prints
+//       "step <seconds> <cpu-seconds> <peak-kb> <path>":
 //       from the key press until the new picture has been painted, the
 //       processor time of that, and the peak resident memory so far.
 #include "pictures/imagecontrol.h"
+#include "platform/confine.h"
 #include "scan/Subdirectory_unit.h"
 #include "viewer/picview_unit.h"
 
@@ -102,6 +104,9 @@ int make(const std::string& path, int w, int h, int seed, const std::string& pro
 
 int steps(int pauseMs, const std::vector<std::string>& paths)
 {
+    // Stepped as in the program, which is confined by the time it shows
+    // pictures.
+    platform::confineProcess();
     sd_Dateien = new TdynGrid("sd_Dateien");
     sd_Dateien->setcolcount(1);
     sd_Dateien->setrowcount(static_cast<int>(paths.size()));

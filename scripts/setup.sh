@@ -14,6 +14,7 @@ PACKAGES=(
   openbox tint2
   qt6-wayland mutter dbus
   fonts-dejavu-core fonts-liberation
+  libseccomp-dev
   libfuse3-dev fuse3
   fd-find
 )

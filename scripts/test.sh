@@ -21,9 +21,10 @@ UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
 LSAN_OPTIONS=suppressions=$PWD/tests/lsan.supp \
 ctest --test-dir "$BUILD_SAN" --output-on-failure -j"$JOBS"
 
-echo "== the look-ahead and the overlapped scan under ThreadSanitizer (build: $BUILD_TSAN)"
+echo "== the look-ahead, the overlapped scan and the confinement under ThreadSanitizer (build: $BUILD_TSAN)"
 TSAN_OPTIONS=halt_on_error=1 "$BUILD_TSAN/tests/test_lookahead"
 TSAN_OPTIONS=halt_on_error=1 "$BUILD_TSAN/tests/test_scanio"
+TSAN_OPTIONS=halt_on_error=1 "$BUILD_TSAN/tests/test_confine"
 
 echo "== fuzzing the picture readers (20 s each)"
 bash scripts/fuzz.sh 20

@@ -1,6 +1,7 @@
 #include "app/appicon.h"
 #include "app/mainUnit.h"
 #include "pictures/colour.h"
+#include "platform/confine.h"
 #include "platform/desktop.h"
 #include "platform/helpers.h"
 #include "platform/screenprofile.h"
@@ -23,6 +24,15 @@ int main(int argc, char** argv)
         // Read once: pictures loaded from now on are converted to it.
         pictures::colour::setScreenProfile(platform::x11::screenProfile());
         app::createWindows();
+        // From the first folder read on, the program keeps only the rights
+        // it needs; by then the display, fonts, plugins and the screen's
+        // profile are loaded and the start window is on screen.
+#ifndef __SANITIZE_ADDRESS__
+        app::setBeforeScan([] { platform::confineProcess(); });
+#else
+        // Not with AddressSanitizer: its leak check at exit stops the
+        // threads with ptrace, which the confinement denies.
+#endif
         status = QApplication::exec();
     }
     // A helper stuck in a call that never returns (a share that stopped

@@ -25,6 +25,8 @@ constexpr int startWindowHeightPx = 64;
 // The start sequence runs this long after the start window is shown.
 constexpr int startDelayMs = 1000;
 
+std::function<void()> beforeScan;
+
 }  // namespace
 
 namespace app {
@@ -40,6 +42,7 @@ std::string startfolderOf(const std::string& programPath)
 void requestQuit() { platform::setModalsCloseAtOnce(true); }
 bool quitRequested() { return platform::modalsCloseAtOnce(); }
 void clearQuitRequest() { platform::setModalsCloseAtOnce(false); }
+void setBeforeScan(std::function<void()> step) { beforeScan = std::move(step); }
 
 }  // namespace app
 
@@ -77,6 +80,7 @@ void Tmainform::starttimerTimer()
 {
     starttimer_.stop();
     started_ = true;
+    if (beforeScan) beforeScan();
     startverzeichnis = app::startfolderOf(platform::programFilePath());
     subdirectory->init();
     subdirectory->Getfilepath(startverzeichnis, filetypes, true);

@@ -4,6 +4,7 @@
 #include <QTimer>
 #include <QWidget>
 
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -26,6 +27,10 @@ std::string startfolderOf(const std::string& programPath);
 void requestQuit();
 bool quitRequested();
 void clearQuitRequest();
+
+// Runs once as the start sequence begins, before the first folder is read:
+// the program is up by then, its start window shown.
+void setBeforeScan(std::function<void()> step);
 
 }  // namespace app
 
