@@ -150,6 +150,12 @@ Tpicview::Tpicview(QWidget* parent)
                        static_cast<QWidget*>(ui->Ende)})
         b->installEventFilter(this);
 
+    // Placed by a frame the window manager had not told yet: once it does,
+    // the frame's top goes to the work area's top.
+    platform::whenFrameTold(this, [this] {
+        if (isVisible()) placeTopCentre();
+    });
+
     connect(ui->prev, &QPushButton::clicked, this, &Tpicview::prevClick);
     connect(ui->next, &QPushButton::clicked, this, &Tpicview::nextClick);
     connect(ui->Ende, &QPushButton::clicked, this, &Tpicview::EndeClick);
@@ -253,8 +259,9 @@ void Tpicview::anzeigen(int n)
 
 QSize Tpicview::fitArea()
 {
+    const platform::Frame frame = platform::frameOf(this);
     return viewer::fitAreaOn({platform::screenWidth(), platform::screenHeight()}, platform::workArea(),
-                     platform::frameExtents(this));
+                             frame.margins, frame.known);
 }
 
 void Tpicview::setClientSize(int width, int height)
