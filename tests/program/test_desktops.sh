@@ -34,7 +34,7 @@ await()
 }
 
 wm_runs() { xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id'; }
-has_workarea() { work_area && [ "$WH" -eq "$1" ]; }
+panel_took_room() { work_area && [ "$WH" -lt "$SCREEN_H" ]; }
 
 # A session bus of the script's own, for desktops that want one.
 start_bus()
@@ -63,7 +63,7 @@ start_kwin_x11()
     await "kwin_x11 did not start" wm_runs
     "${LUMAROLL_DOCK_PANEL:?}" 30 >"$WORK/panel.log" 2>&1 &
     _started+=("$!")
-    await "the panel took no room" has_workarea $((SCREEN_H - 30))
+    await "the panel took no room" panel_took_room
 }
 
 start_xfce()
@@ -79,14 +79,15 @@ start_xfce()
     await "xfwm4 did not start" wm_runs
     xfce4-panel >"$WORK/panel.log" 2>&1 &
     _started+=("$!")
-    await "the panel took no room" has_workarea $((SCREEN_H - 30))
+    await "the panel took no room" panel_took_room
 }
 
 # The X display a compositor's XWayland serves, written by a command the
 # compositor starts to the file given.
+has_display() { grep -qs '^:' "$1"; }
 await_display()
 {
-    await "the compositor did not start" grep -q '^:' "$1"
+    await "the compositor did not start" has_display "$1"
     export DISPLAY=$(head -1 "$1")
     read -r SCREEN_W SCREEN_H < <(xdotool getdisplaygeometry) || fail "display $DISPLAY does not answer"
 }
@@ -99,8 +100,8 @@ start_kwin_wayland()
     # Its file capability is refused where the tests run; a copy has none.
     cp "$(command -v kwin_wayland)" "$WORK/kwin_wayland" || fail "copy kwin_wayland"
     local w=${SIZE%x*} h=${SIZE#*x}
-    "$WORK/kwin_wayland" --virtual --xwayland --width "$w" --height "$h" --socket "lumaroll-$$" \
-        "$HERE/desktop_display.sh" "$WORK/display" >"$WORK/kwin.log" 2>&1 &
+    LUMAROLL_DISPLAY_FILE=$WORK/display "$WORK/kwin_wayland" --virtual --xwayland --width "$w" --height "$h" \
+        --socket "lumaroll-$$" "$HERE/desktop_display.sh" >"$WORK/kwin.log" 2>&1 &
     _started+=("$!")
     await_display "$WORK/display"
     await "kwin's X11 window manager did not start" wm_runs
@@ -118,16 +119,17 @@ start_sway()
     mkdir -p "$WORK/sway-runtime"
     chown -R nobody "$WORK/sway-runtime" "$TREE" "$HOME" || fail "chown"
     chmod 700 "$WORK/sway-runtime"
-    printf 'include /etc/sway/config\nexec %s %s\n' "$HERE/desktop_display.sh" "$WORK/display" >"$WORK/sway.conf"
-    : >"$WORK/display"
-    chown nobody "$WORK/display"
+    printf 'include /etc/sway/config\nexec env LUMAROLL_DISPLAY_FILE=%s %s\n' "$WORK/sway/display" \
+        "$HERE/desktop_display.sh" >"$WORK/sway.conf"
+    mkdir -p "$WORK/sway"
+    chown nobody "$WORK/sway"
     AS_USER=(setpriv --reuid=nobody --regid=nogroup --clear-groups
         env XDG_RUNTIME_DIR="$WORK/sway-runtime" HOME="$HOME" XDG_CONFIG_HOME="$XDG_CONFIG_HOME")
     "${AS_USER[@]}" WLR_BACKENDS=headless WLR_LIBINPUT_NO_DEVICES=1 WLR_RENDERER=pixman \
         sway -c "$WORK/sway.conf" >"$WORK/sway.log" 2>&1 &
     _started+=("$!")
-    await "sway did not start" grep -q '^:' "$WORK/display"
-    export DISPLAY=$(head -1 "$WORK/display")
+    await "sway did not start" has_display "$WORK/sway/display"
+    export DISPLAY=$(head -1 "$WORK/sway/display")
     "${AS_USER[@]}" DISPLAY="$DISPLAY" xhost +si:localuser:root >/dev/null || fail "xhost"
     swaymsg_() { "${AS_USER[@]}" SWAYSOCK="$(ls "$WORK"/sway-runtime/sway-ipc.*.sock)" swaymsg "$@"; }
     swaymsg_ output HEADLESS-1 mode "$SIZE" >/dev/null || fail "sway did not take the screen size"
