@@ -18,7 +18,7 @@ need()
 {
     local tool
     for tool in "$@"; do
-        command -v "$tool" >/dev/null || skip "$tool is missing: $which is not installed (make test installs it)"
+        command -v "$tool" >/dev/null || skip "$tool is missing (make test installs it): no test under $which"
     done
 }
 
@@ -178,14 +178,16 @@ expect_centred_by_frame()
 }
 
 # Under sway: sway's own frame of window WID from its tree, in SX SY SW SH
-# (the whole window, title bar and borders included).
+# (the whole window, title bar and borders included): its rect holds the
+# window and its borders, the title bar (deco_rect) sits on top of it.
 sway_rect()
 {
-    local tree
+    local tree node
     tree=$(swaymsg_ -t get_tree -r) || fail "swaymsg"
-    read -r SX SY SW SH < <(tr -d ' \n' <<<"$tree" | grep -o "\"rect\":{[^}]*}[^{]*\"deco_rect\":{[^}]*}[^{]*\"window\":$(($1))[,}]" |
-        sed -n 's/^"rect":{"x":\(-\?[0-9]*\),"y":\(-\?[0-9]*\),"width":\([0-9]*\),"height":\([0-9]*\)}.*/\1 \2 \3 \4/p')
-    [ -n "$SH" ] || fail "window $1 not in sway's tree"
+    node=$(tr -d ' \n' <<<"$tree" | grep -o '"rect":{[^}]*},"deco_rect":{[^}]*},"window_rect":{[^}]*},"geometry":{[^}]*},"name":"[^"]*","window":'"$(($1))"'[,}]')
+    read -r SX SY SW SH dh < <(sed -n 's/^"rect":{"x":\(-\?[0-9]*\),"y":\(-\?[0-9]*\),"width":\([0-9]*\),"height":\([0-9]*\)},"deco_rect":{[^}]*"height":\([0-9]*\)}.*/\1 \2 \3 \4 \5/p' <<<"$node")
+    [ -n "$dh" ] || fail "window $1 not in sway's tree"
+    SY=$((SY - dh)) SH=$((SH + dh))
 }
 expect_whole()
 {
@@ -200,10 +202,11 @@ expect_whole()
 wait_window "$START_TITLE"
 if [ "$which" = sway ]; then
     expect_whole "$WID"
+    note "start window framed by sway at $SX,$SY size ${SW}x$SH"
 else
     expect_centred_by_frame "$WID" "$WX" "$WY" "$WW" "$WH"
+    note "start window framed at $OX,$OY size ${OW}x$OH, frame $FL $FR $FT $FB (left right top bottom)"
 fi
-note "start window framed at $OX,$OY size ${OW}x$OH, frame $FL $FR $FT $FB (left right top bottom)"
 
 wait_window '^Information$'
 box=$WID
