@@ -41,11 +41,15 @@ int toLogical(int device) { return static_cast<int>(std::lround(device / platfor
 // logical size cannot give it back exactly at fractional ratios.
 const char* const devicesizeproperty = "lumarollDeviceSize";
 
-void setDisplaySize(pictures::ImageControl* image, int w, int h)
+// A picture at its own size needs every one of its device pixels, from the
+// first whole one the control covers: the control may take a logical pixel
+// more than the rounding gives. A stretched one fills the control.
+void setDisplaySize(pictures::ImageControl* image, int w, int h, bool stretch)
 {
     image->setProperty(devicesizeproperty, QSize(w, h));
-    image->setHeight(toLogical(h));
-    image->setWidth(toLogical(w));
+    const double r = platform::screenPixelRatio();
+    image->setHeight(stretch ? toLogical(h) : pictures::ImageControl::coveringLength(h, image->y(), r));
+    image->setWidth(stretch ? toLogical(w) : pictures::ImageControl::coveringLength(w, image->x(), r));
 }
 
 // The picture kind an extension names (trimmed and upper-cased); nothing
@@ -188,10 +192,8 @@ void Tpicview::fit2image(const std::string& path, pictures::ImageControl* image,
     }
     image->setPicture(picture.image, picture.decodeError);
     const viewer::FitSize fit = viewer::fitsize(picture.width, picture.height, maxh, maxw, allowdouble);
-    // On a scaled desktop even a natural-size picture is drawn into the
-    // control's rectangle, which covers exactly its device pixels.
-    image->setStretch(fit.stretch || platform::screenPixelRatio() != 1.0);
-    setDisplaySize(image, fit.width, fit.height);
+    image->setStretch(fit.stretch);
+    setDisplaySize(image, fit.width, fit.height, fit.stretch);
 }
 
 pictures::Picture Tpicview::obtain(const pictures::Job& job)
