@@ -58,7 +58,9 @@ start_kwin_x11()
     own_config
     start_xvfb "$SIZE"
     start_bus
-    kwin_x11 >"$WORK/kwin.log" 2>&1 &
+    # Without compositing: lighter, and screenshots of the root show what
+    # is on the screen.
+    KWIN_COMPOSE=N kwin_x11 >"$WORK/kwin.log" 2>&1 &
     _started+=("$!")
     await "kwin_x11 did not start" wm_runs
     "${LUMAROLL_DOCK_PANEL:?}" 30 >"$WORK/panel.log" 2>&1 &
@@ -240,7 +242,10 @@ for pic in a-quer.jpg:1600:1200 b-klein.bmp:300:200 c-hoch.jpg:900:1400; do
             fail "viewer framed at $OX,$OY size ${OW}x$OH leaves the work area"
         note "$name shown at $size, framed at $OX,$OY size ${OW}x$OH"
     fi
-    [ -z "${LUMAROLL_SHOTS:-}" ] || import -window root "$LUMAROLL_SHOTS/$which-$name.png"
+    # For looking at: LUMAROLL_SHOTS=FOLDER keeps a screenshot of each
+    # picture (of the viewer alone where XWayland has no root to show).
+    [ -z "${LUMAROLL_SHOTS:-}" ] || { sleep 1; import -window root "$LUMAROLL_SHOTS/$which-$name.png" 2>/dev/null ||
+        import -window "$viewer" "$LUMAROLL_SHOTS/$which-$name.png"; }
     [ "$name" = c-hoch.jpg ] || press "$viewer" Right
 done
 
