@@ -232,6 +232,11 @@ for pic in a-quer.jpg:1600:1200 b-klein.bmp:300:200 c-hoch.jpg:900:1400; do
         size=$("$fit" "$SCREEN_W" "$SCREEN_H" "$WX" "$WY" "$WW" "$WH" 4 4 40 4 "$pw" "$ph" assumed)
         wait_title "$viewer" "$TREE/$name - dargestellt: $size"
         expect_whole "$viewer"
+        # sway placed it; the program does not fight over the place.
+        was="$SX $SY $SW $SH"
+        sleep 0.3
+        sway_rect "$viewer"
+        [ "$SX $SY $SW $SH" = "$was" ] || fail "the viewer still moves: at $was, then at $SX $SY $SW $SH"
         note "$name shown at $size, sway framed it at $SX,$SY size ${SW}x$SH"
     else
         frame_extents "$viewer"
