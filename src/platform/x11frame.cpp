@@ -163,6 +163,25 @@ std::optional<QMargins> request(xcb_connection_t* c, xcb_window_t w, xcb_window_
     return std::nullopt;
 }
 
+// Our other windows the window manager may have framed meanwhile: their
+// property may be set before we have seen the event that says so.
+void learnFromOthers(xcb_connection_t* c, xcb_window_t w, const Atoms& a, Clock::time_point deadline)
+{
+    for (auto& [other, e] : g_frames) {
+        if (other == w || e.own) continue;
+        const auto m = readExtents(c, other, a, deadline);
+        if (!m) continue;
+        learn(*m);
+        const Frame before = e.frame;
+        e = {reckonFrame(true, m, g_learnt), true};
+        // Told later, from the event loop: the window is placed anew then.
+        if (e.frame != before)
+            QTimer::singleShot(0, qApp, [other = other] {
+                if (g_told) g_told(other);
+            });
+    }
+}
+
 Entry ask(xcb_connection_t* c, xcb_window_t w)
 {
     const auto deadline = Clock::now() + answerDeadline;
@@ -177,7 +196,11 @@ Entry ask(xcb_connection_t* c, xcb_window_t w)
     // Set by the window manager while the window is managed, or by an earlier request.
     std::optional<QMargins> own = readExtents(c, w, a, deadline);
     if (!own && m.answersRequest && !g_requestGaveUp && !g_serverGaveUp) own = request(c, w, root, a, deadline);
-    if (own) learn(*own);
+    if (own) {
+        learn(*own);
+    } else if (!g_learnt) {
+        learnFromOthers(c, w, a, deadline);
+    }
     return {reckonFrame(true, own, g_learnt), own.has_value()};
 }
 
