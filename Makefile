@@ -1,18 +1,22 @@
 # The two commands of the project: `make run` and `make test`.
-# Both install what they need first (scripts/setup.sh, Debian packages).
+# Each installs what it needs first (scripts/setup.sh, Debian packages):
+# `make run` only what the program and its demo need, `make test` the rest.
 
 BUILD      ?= build
 BUILD_SAN  ?= build-san
 BUILD_TSAN ?= build-tsan
 JOBS       ?= $(shell nproc)
 
-.PHONY: run test setup build build-san build-tsan clean
+.PHONY: run test setup setup-run build build-san build-tsan clean
 
 setup:
-	@bash scripts/setup.sh
+	@bash scripts/setup.sh test
+
+setup-run:
+	@bash scripts/setup.sh run
 
 build: setup
-	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo
+	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DLUMAROLL_TESTS=ON
 	cmake --build $(BUILD) -j$(JOBS)
 
 build-san: setup
@@ -27,13 +31,15 @@ build-tsan: setup
 	  -DCMAKE_CXX_FLAGS="-fsanitize=thread -fno-omit-frame-pointer" -DCMAKE_EXE_LINKER_FLAGS=-fsanitize=thread
 	cmake --build $(BUILD_TSAN) -j$(JOBS) --target test_lookahead test_scanio test_confine
 
-# Builds only what the demo runs, the program and the sample generator; the
-# build's output goes to a log that is shown only when the build fails.
+# Builds only what the demo runs, the program and the sample generator,
+# configured without the tests (which need packages only `make test`
+# installs); the build's output goes to a log that is shown only when the
+# build fails.
 RUN_LOG = $(BUILD)/make-run.log
-run: setup
+run: setup-run
 	@mkdir -p $(BUILD)
 	@echo "run: building lumaroll (log: $(RUN_LOG))"
-	@{ cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo && \
+	@{ cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DLUMAROLL_TESTS=OFF && \
 	   cmake --build $(BUILD) -j$(JOBS) --target lumaroll lumaroll_samples; } >$(RUN_LOG) 2>&1 || \
 	 { cat $(RUN_LOG); echo "run: the build failed; its log is $(RUN_LOG)" >&2; exit 1; }
 	@bash scripts/run-demo.sh $(BUILD)

@@ -1,23 +1,58 @@
 #!/usr/bin/env bash
-# Installs the Debian packages the build, the tests and the demo need.
-# Idempotent: does nothing when every package is already there.
+# Installs the Debian packages a command needs; idempotent: does nothing
+# when every one of them is already there.
+#   setup.sh run   what `make run` needs: the build of the program and its
+#                  sample generator, and, without a display, the virtual one
+#                  the demo runs on (with LUMAROLL_DESKTOP=openbox its
+#                  window manager and panel too)
+#   setup.sh test  all of that and what the tests need (the default)
 set -euo pipefail
 
-PACKAGES=(
+MODE=${1:-test}
+
+# The program and the demo's sample generator.
+BUILD_PACKAGES=(
   cmake g++ make pkg-config
   qt6-base-dev libgl-dev libxcb1-dev
-  libjpeg-dev libjpeg-turbo-progs
-  liblcms2-dev icc-profiles-free colord-data libgs-common
+  libjpeg-dev liblcms2-dev libseccomp-dev
+  fonts-dejavu-core fonts-liberation
+  qt6-wayland
+)
+# The demo on a machine without a display: a virtual one, driven and
+# photographed.
+HEADLESS_PACKAGES=(xvfb xdotool x11-utils imagemagick)
+DEMO_DESKTOP_PACKAGES=(openbox tint2)
+# The tests: GoogleTest, the sanitizer and fuzzer runtimes, the colour
+# profiles they embed, djpeg for the benchmark, the desktops the program is
+# driven on (openbox with tint2, mutter, KWin on X11 and on Wayland, Xfce,
+# sway), FUSE for the slow share, fd-find for its benchmark.
+TEST_PACKAGES=(
   libgtest-dev
   clang libclang-rt-14-dev
-  xvfb xdotool x11-utils imagemagick
+  libjpeg-turbo-progs
+  icc-profiles-free colord-data libgs-common
   openbox tint2
-  qt6-wayland mutter dbus
-  fonts-dejavu-core fonts-liberation
-  libseccomp-dev
+  mutter dbus
+  kwin-x11 kwin-wayland kwin-style-breeze xwayland
+  xfwm4 xfce4-panel
+  sway sway-backgrounds x11-xserver-utils
   libfuse3-dev fuse3
   fd-find
 )
+
+case $MODE in
+run)
+  PACKAGES=("${BUILD_PACKAGES[@]}")
+  if [ -z "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ]; then
+    PACKAGES+=("${HEADLESS_PACKAGES[@]}")
+    [ "${LUMAROLL_DESKTOP:-}" != openbox ] || PACKAGES+=("${DEMO_DESKTOP_PACKAGES[@]}")
+  fi
+  ;;
+test) PACKAGES=("${BUILD_PACKAGES[@]}" "${HEADLESS_PACKAGES[@]}" "${TEST_PACKAGES[@]}") ;;
+list-run) printf '%s\n' "${BUILD_PACKAGES[@]}" "${HEADLESS_PACKAGES[@]}"; exit 0 ;;
+list-test) printf '%s\n' "${BUILD_PACKAGES[@]}" "${HEADLESS_PACKAGES[@]}" "${TEST_PACKAGES[@]}"; exit 0 ;;
+*) echo "usage: setup.sh [run|test|list-run|list-test]" >&2; exit 2 ;;
+esac
 
 missing=()
 for p in "${PACKAGES[@]}"; do

@@ -15,11 +15,14 @@ export XDG_RUNTIME_DIR=${XDG_RUNTIME_DIR:-$(mktemp -d)}
 echo "== tests (build: $BUILD)"
 ctest --test-dir "$BUILD" --output-on-failure -j"$JOBS"
 
+# The desktops (KWin, Xfce, sway) test placement, which the sanitizers add
+# nothing to: once, in the plain build.
 echo "== tests under ASan + UBSan (build: $BUILD_SAN)"
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 \
 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
 LSAN_OPTIONS=suppressions=$PWD/tests/lsan.supp \
-ctest --test-dir "$BUILD_SAN" --output-on-failure -j"$JOBS"
+ctest --test-dir "$BUILD_SAN" --output-on-failure -j"$JOBS" -E '^program\.desktop\.'
+
 
 echo "== the look-ahead, the overlapped scan and the confinement under ThreadSanitizer (build: $BUILD_TSAN)"
 TSAN_OPTIONS=halt_on_error=1 "$BUILD_TSAN/tests/test_lookahead"

@@ -1,5 +1,6 @@
 #include "forms/windowpolicy.h"
 
+#include "platform/desktop.h"
 #include "platform/windows.h"
 
 #include <QEvent>
@@ -13,7 +14,15 @@ namespace {
 // appears in its place and nothing jumps.
 class FirstShowCentring : public QObject {
 public:
-    explicit FirstShowCentring(QWidget* window) : QObject(window) { window->installEventFilter(this); }
+    explicit FirstShowCentring(QWidget* window) : QObject(window)
+    {
+        window->installEventFilter(this);
+        // Centred by a guessed frame, the window moves once the window
+        // manager tells the real one, right after it is mapped.
+        platform::whenFrameTold(window, [this, window] {
+            if (placed_ && window->isVisible()) platform::centreInWorkArea(window);
+        });
+    }
 
 protected:
     bool eventFilter(QObject* obj, QEvent* ev) override

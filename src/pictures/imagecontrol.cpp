@@ -6,6 +6,8 @@
 #include <QPainter>
 #include <QTimer>
 
+#include <cmath>
+
 namespace pictures {
 
 ImageControl::ImageControl(QWidget* parent) : QWidget(parent) {}
@@ -27,6 +29,23 @@ void ImageControl::setStretch(bool on)
     update();
 }
 
+namespace {
+
+// A device position computed from logical ones is a whole pixel give or
+// take the floating point error.
+constexpr double wholeSlack = 1e-9;
+
+// The part of a device pixel from o to the next whole one.
+double toWhole(double o) { return std::ceil(o - wholeSlack) - o; }
+
+}  // namespace
+
+int ImageControl::coveringLength(int device, int at, double ratio)
+{
+    const double skip = toWhole(at * ratio);
+    return static_cast<int>(std::ceil((device + skip) / ratio - wholeSlack));
+}
+
 void ImageControl::setWidth(int w) { resize(w, height()); }
 void ImageControl::setHeight(int h) { resize(width(), h); }
 
@@ -43,10 +62,19 @@ void ImageControl::paintEvent(QPaintEvent* event)
         painter.setClipRegion(event->region());
         // No SmoothPixmapTransform: whole pixels are dropped or repeated, and
         // the raster engine only samples the exposed part of the target.
-        if (stretch_)
+        const double r = devicePixelRatioF();
+        if (stretch_) {
             painter.drawImage(rect(), image_);
-        else
+        } else if (r == 1.0) {
             painter.drawImage(0, 0, image_);
+        } else {
+            // In device pixels, from a whole one: the painter then only
+            // moves the picture, and the raster engine copies it pixel for
+            // pixel.
+            const QPointF o = QPointF(mapTo(window(), QPoint(0, 0))) * r;
+            painter.setWorldTransform(QTransform::fromScale(1 / r, 1 / r).translate(toWhole(o.x()), toWhole(o.y())));
+            painter.drawImage(QPointF(0, 0), image_);
+        }
     }
     if (!paintedSinceSet_) {
         paintedSinceSet_ = true;

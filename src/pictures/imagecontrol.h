@@ -1,10 +1,12 @@
 #pragma once
 // The image control: holds one picture, has its own size and a stretch
-// switch. With stretch off the picture is drawn at its own size at the top
-// left; with stretch on it is scaled to the control's size by dropping or
-// repeating whole pixels. A picture kept at the control's size in device
-// pixels is thus drawn pixel for pixel. Nothing else is drawn: the parent
-// shows through.
+// switch. With stretch off the picture is drawn at its own size in device
+// pixels, each of its pixels on one pixel of the screen, from the first
+// whole device pixel at or after the control's top left (on a desktop scaled
+// by a fraction the control may begin inside a device pixel); with stretch
+// on it is scaled to the control's size by dropping or repeating whole
+// pixels. A picture kept at the control's size in device pixels is thus
+// drawn pixel for pixel. Nothing else is drawn: the parent shows through.
 //
 // A picture may come with the text of an error met while decoding it: that
 // is shown once in the general error box at the first paint (queued, so the
@@ -35,6 +37,11 @@ public:
     void setHeight(int h);
 
     const QImage& image() const { return image_; }
+
+    // The logical length a control needs, placed at logical offset `at` in
+    // its window, to show `device` pixels with stretch off on a screen of
+    // the given pixel ratio. The spare device pixels show the parent.
+    static int coveringLength(int device, int at, double ratio);
 
 signals:
     // The control has been painted for the first time since its picture was

@@ -25,15 +25,54 @@ QPoint toLogical(QPoint device)
 
 }  // namespace
 
-QMargins frameExtents(QWidget* w)
+Frame reckonFrame(bool managerRuns, const std::optional<QMargins>& own, const std::optional<QMargins>& learnt)
+{
+    if (!managerRuns) return {};
+    if (own) return {*own, true};
+    if (learnt) return {*learnt, true};
+    return {assumedFrame, false};
+}
+
+namespace {
+
+// Holds a window's calls for a frame told; a child of the window, so it goes
+// with it.
+class FrameFollower : public QObject {
+public:
+    FrameFollower(QWidget* w, std::function<void()> f) : QObject(w), f_(std::move(f)) {}
+    void told() { f_(); }
+
+private:
+    std::function<void()> f_;
+};
+
+void frameTold(unsigned long win)
+{
+    QWidget* w = QWidget::find(static_cast<WId>(win));
+    if (!w) return;
+    // Copied: a call may add or remove children.
+    const QObjectList children = w->children();
+    for (QObject* o : children)
+        if (auto* f = dynamic_cast<FrameFollower*>(o)) f->told();
+}
+
+}  // namespace
+
+Frame frameOf(QWidget* w)
 {
     const WId id = w->winId();  // the window manager can only tell about a real window
-    if (x11::active()) return x11::frameExtents(id);
+    if (x11::active()) {
+        static const bool following = (x11::onFrameTold(frameTold), true);
+        (void)following;
+        return x11::frameOf(id);
+    }
     // Elsewhere Qt knows the frame once the window exists.
     const QMargins m = w->windowHandle()->frameMargins();
     const double r = screenPixelRatio();
-    return {scaled(m.left(), r), scaled(m.top(), r), scaled(m.right(), r), scaled(m.bottom(), r)};
+    return {{scaled(m.left(), r), scaled(m.top(), r), scaled(m.right(), r), scaled(m.bottom(), r)}, true};
 }
+
+void whenFrameTold(QWidget* w, std::function<void()> f) { new FrameFollower(w, std::move(f)); }
 
 namespace {
 

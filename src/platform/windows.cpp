@@ -16,6 +16,8 @@ void centreIn(QWidget* w, const QRect& area)
     QRect outer(0, 0, static_cast<int>(std::lround(w->width() * r)) + f.left() + f.right(),
                 static_cast<int>(std::lround(w->height() * r)) + f.top() + f.bottom());
     outer.moveCenter(area.center());
+    // A window taller than the area keeps its title bar in it.
+    if (outer.top() < area.top()) outer.moveTop(area.top());
     placeFrame(w, outer.topLeft(), f);
 }
 

@@ -43,11 +43,15 @@ int toLogical(int device) { return static_cast<int>(std::lround(device / platfor
 // logical size cannot give it back exactly at fractional ratios.
 const char* const devicesizeproperty = "lumarollDeviceSize";
 
-void setDisplaySize(pictures::ImageControl* image, int w, int h)
+// A picture at its own size needs every one of its device pixels, from the
+// first whole one the control covers: the control may take a logical pixel
+// more than the rounding gives. A stretched one fills the control.
+void setDisplaySize(pictures::ImageControl* image, int w, int h, bool stretch)
 {
     image->setProperty(devicesizeproperty, QSize(w, h));
-    image->setHeight(toLogical(h));
-    image->setWidth(toLogical(w));
+    const double r = platform::screenPixelRatio();
+    image->setHeight(stretch ? toLogical(h) : pictures::ImageControl::coveringLength(h, image->y(), r));
+    image->setWidth(stretch ? toLogical(w) : pictures::ImageControl::coveringLength(w, image->x(), r));
 }
 
 // The picture kind an extension names (trimmed and upper-cased); nothing
@@ -167,6 +171,12 @@ Tpicview::Tpicview(QWidget* parent)
                        static_cast<QWidget*>(ui->Ende)})
         b->installEventFilter(this);
 
+    // Placed by a frame the window manager had not told yet: once it does,
+    // the frame's top goes to the work area's top.
+    platform::whenFrameTold(this, [this] {
+        if (isVisible()) placeTopCentre();
+    });
+
     connect(ui->prev, &QPushButton::clicked, this, &Tpicview::prevClick);
     connect(ui->next, &QPushButton::clicked, this, &Tpicview::nextClick);
     connect(ui->Ende, &QPushButton::clicked, this, &Tpicview::EndeClick);
@@ -219,10 +229,8 @@ void Tpicview::fit2image(const std::string& path, pictures::ImageControl* image,
     }
     image->setPicture(picture.image, picture.decodeError);
     const viewer::FitSize fit = viewer::fitsize(picture.width, picture.height, maxh, maxw, allowdouble);
-    // On a scaled desktop even a natural-size picture is drawn into the
-    // control's rectangle, which covers exactly its device pixels.
-    image->setStretch(fit.stretch || platform::screenPixelRatio() != 1.0);
-    setDisplaySize(image, fit.width, fit.height);
+    image->setStretch(fit.stretch);
+    setDisplaySize(image, fit.width, fit.height, fit.stretch);
 }
 
 std::optional<pictures::Picture> Tpicview::obtain(const pictures::Job& job)
@@ -347,8 +355,9 @@ void Tpicview::anzeigen(int n)
 
 QSize Tpicview::fitArea()
 {
+    const platform::Frame frame = platform::frameOf(this);
     return viewer::fitAreaOn({platform::screenWidth(), platform::screenHeight()}, platform::workArea(),
-                     platform::frameExtents(this));
+                             frame.margins, frame.known);
 }
 
 void Tpicview::setClientSize(int width, int height)

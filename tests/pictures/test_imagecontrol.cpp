@@ -6,6 +6,8 @@
 
 #include <QPalette>
 
+#include <cmath>
+
 namespace {
 
 const QRgb R = qRgb(255, 0, 0), G = qRgb(0, 255, 0), B = qRgb(0, 0, 255), Y = qRgb(255, 255, 0),
@@ -123,6 +125,39 @@ TEST(ImageControl, SignalsItsFirstPaintAfterEachChange)
     s.control->clear();
     s.shot();
     EXPECT_EQ(painted, 2);
+}
+
+// The logical length that holds a picture's device pixels from the first
+// whole device pixel of the control: where the control begins inside a
+// device pixel, the picture begins at the next one and may need one logical
+// pixel more than the rounding gives.
+TEST(ImageControl, CoveringLengthHoldsEveryDevicePixel)
+{
+    struct Case {
+        int device, at;
+        double ratio;
+        int expected;
+    };
+    const Case cases[] = {
+        {1100, 0, 1.0, 1100},
+        {800, 25, 1.0, 800},
+        {1100, 0, 2.0, 550},
+        {800, 25, 2.0, 400},
+        {1101, 0, 2.0, 551},     // 1101 device pixels in 551 logical, 1 spare
+        {800, 25, 1.25, 641},    // begins at 31.25: from 32, 800.75 / 1.25 = 640.6
+        {800, 25, 1.5, 534},     // begins at 37.5: from 38, 800.5 / 1.5 = 533.7
+        {1100, 0, 1.5, 734},     // 733.3
+        {800, 25, 1.75, 458},    // begins at 43.75: from 44, 800.25 / 1.75 = 457.3
+        {1100, 0, 1.75, 629},    // 628.6
+        {700, 0, 1.75, 400},     // exactly 400
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.device << " device pixels at " << c.at << ", ratio " << c.ratio);
+        const int length = pictures::ImageControl::coveringLength(c.device, c.at, c.ratio);
+        EXPECT_EQ(length, c.expected);
+        // Whatever the rounding, every device pixel of the picture lies inside.
+        EXPECT_GE((c.at + length) * c.ratio, std::ceil(c.at * c.ratio - 1e-9) + c.device - 1e-9);
+    }
 }
 
 }  // namespace

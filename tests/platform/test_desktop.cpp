@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 
 namespace {
@@ -48,6 +49,30 @@ TEST(PreferredPlatform, XcbFirstWithWaylandToFallBackOnUnlessAnotherIsNamed)
     }
 }
 
+TEST(Desktop, FrameReckonedWithTheWindowsOwnThenAnotherWindowsThenAssumed)
+{
+    struct Case {
+        const char* what;
+        bool managerRuns;
+        std::optional<QMargins> own, learnt;
+        platform::Frame expected;
+    };
+    const QMargins breeze(0, 41, 0, 0), openbox(1, 20, 1, 1);
+    const Case cases[] = {
+        {"bare screen", false, std::nullopt, std::nullopt, {{}, true}},
+        {"bare screen, stale frame", false, breeze, breeze, {{}, true}},
+        {"told, not yet mapped", true, openbox, std::nullopt, {openbox, true}},
+        {"told, another window's differs", true, openbox, breeze, {openbox, true}},
+        {"told as none", true, QMargins(), breeze, {{}, true}},
+        {"learnt from another window", true, std::nullopt, breeze, {breeze, true}},
+        {"never told", true, std::nullopt, std::nullopt, {platform::assumedFrame, false}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(platform::reckonFrame(c.managerRuns, c.own, c.learnt), c.expected);
+    }
+}
+
 TEST(Desktop, FrameAndWorkArea)
 {
     QWidget w;
@@ -80,6 +105,17 @@ TEST(Desktop, CentredByTheFrame)
     platform::centreIn(&w, {100, 30, 824, 700});
     QApplication::processEvents();
     EXPECT_EQ(w.frameGeometry(), QRect(329, 346, 365, 68));
+}
+
+TEST(Desktop, TallerThanTheAreaTheTitleBarStaysInIt)
+{
+    QWidget w;
+    w.setFixedSize(300, 760);
+    w.show();
+    // 764 outside: centred, the top would be at 30 - 17.
+    platform::centreIn(&w, {0, 30, 1024, 730});
+    QApplication::processEvents();
+    EXPECT_EQ(w.frameGeometry(), QRect(360, 30, 304, 764));
 }
 
 }  // namespace

@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Under a window manager that announces _NET_REQUEST_FRAME_EXTENTS and never
-# answers it, the program waits for it once and then counts frames as 0:
-# stepping costs no more than without a window manager, and the same picture
-# always gets the same size, also when the window manager sets the frame once
-# it has mapped the viewer.
+# answers it, the program waits for it once and then reckons with an assumed
+# frame (a 40-pixel title bar, 4 pixels elsewhere): stepping costs no more
+# than without a window manager, and the same picture always gets the same
+# size. A window manager that sets the frame once it has mapped a window
+# teaches it: the viewer, shown after the start window, is fitted by it.
 source "$(dirname "$0")/lib.sh"
 
 wm=${LUMAROLL_SILENT_WM:?LUMAROLL_SILENT_WM names the test window manager}
@@ -37,13 +38,14 @@ size_of()
     SHOWN="${TITLE##* } ${GW}x$GH"
 }
 
-# run_steps: steps forward to b and back to a, $steps times in all; every
-# picture keeps the size a was shown at first. Sets TOOK (milliseconds).
+# run_steps SIZE: steps forward to b and back to a, $steps times in all;
+# every picture keeps the size a was shown at first, SIZE (W*H). Sets TOOK
+# (milliseconds).
 run_steps()
 {
     start_program
     wait_viewer
-    wait_title "$viewer" "$TREE/a.jpg - dargestellt: 957*718"
+    wait_title "$viewer" "$TREE/a.jpg - dargestellt: $1"
     wait_geometry_size "$viewer"
     local first=$SHOWN
     local t0 k
@@ -80,15 +82,18 @@ wait_geometry_size()
     done
 }
 
-run_steps
+run_steps "957*718"
 bare=$TOOK
 start_wm
-run_steps
+# Within 1016 x 699: the screen less the assumed frame and the buttons.
+run_steps "931*698"
 note "$steps steps took $TOOK ms under a window manager that never answers, $bare ms without one"
 # Another half second at each step would be the wait paid again.
 [ "$TOOK" -lt $((bare + steps * 400)) ] || fail "the wait on the window manager is paid again and again"
 stop_pid "$WM_PID"
 
 start_wm --frame-on-map
-run_steps
-note "the window manager framing the viewer once mapped: every step the same size"
+# Within 1024 x 715: the screen less 50, or less the frame (4, 24, 4, 4)
+# learnt from the start window and the buttons.
+run_steps "952*714"
+note "the window manager framing the windows once mapped: every step the same size"

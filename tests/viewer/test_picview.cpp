@@ -19,6 +19,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <functional>
 #include <string>
@@ -408,6 +409,46 @@ TEST_F(ViewerTest, ScaledDesktopCountsDevicePixels)
         for (int y = 0; y < 800; y += 7)
             for (int x = 0; x < 1100; ++x) wrong += shot.pixel(x, 50 + y) != img.pixel(x, y);
         EXPECT_EQ(wrong, 0);
+    }));
+}
+
+// Runs as the ctest entries viewer_scaled_* at fractional ratios (Qt's
+// scale factor, for all screens or per screen) on a screen of 2048 x 1536
+// device pixels, and in viewer_highdpi at ratio 2. A picture at its own size
+// maps each of its pixels to one device pixel, from the first whole device
+// row below the buttons; the device pixels the rounding leaves over are
+// background.
+TEST_F(ViewerTest, ScaledDesktopShowsNaturalSizePixelForPixel)
+{
+    const double r = QGuiApplication::primaryScreen()->devicePixelRatio();
+    if (r == 1.0) GTEST_SKIP() << "needs a scaled screen";
+    QImage img(1100, 800, QImage::Format_RGB32);
+    for (int y = 0; y < img.height(); ++y)
+        for (int x = 0; x < img.width(); ++x) img.setPixel(x, y, (x + y) % 2 ? 0xffffffu : 0xff000000u);
+    // A row and a column unlike their neighbours: a lost or doubled one shows.
+    for (int x = 0; x < img.width(); ++x) img.setPixel(x, 0, 0xffff0000u);
+    for (int y = 0; y < img.height(); ++y) img.setPixel(img.width() - 1, y, 0xff0000ffu);
+    const std::string path = dir.path() + "karo.bmp";
+    ASSERT_TRUE(img.save(QString::fromStdString(path), "BMP"));
+    list({path});
+    EXPECT_TRUE(whileShown(view, 0, [&] {
+        EXPECT_EQ(caption(), path + " - dargestellt: 1100*800");
+        const QImage shot = view.grab().toImage().convertToFormat(QImage::Format_RGB32);
+        // The buttons' 25 logical rows end inside a device row at 1.25,
+        // 1.5 and 1.75; the picture begins at the next whole one.
+        const int top = static_cast<int>(std::ceil(25 * r - 1e-9));
+        ASSERT_GE(shot.width(), 1100);
+        ASSERT_GE(shot.height(), top + 800);
+        int wrong = 0;
+        for (int y = 0; y < 800; ++y)
+            for (int x = 0; x < 1100; ++x) wrong += shot.pixel(x, top + y) != img.pixel(x, y);
+        EXPECT_EQ(wrong, 0) << "of 880000 pixels at ratio " << r;
+        int notBackground = 0;
+        for (int y = top + 800; y < shot.height(); ++y)
+            for (int x = 0; x < shot.width(); ++x) notBackground += shot.pixel(x, y) != 0xffffffffu;
+        for (int y = top; y < top + 800; ++y)
+            for (int x = 1100; x < shot.width(); ++x) notBackground += shot.pixel(x, y) != 0xffffffffu;
+        EXPECT_EQ(notBackground, 0) << "spare device pixels of " << shot.width() << " x " << shot.height();
     }));
 }
 

@@ -24,6 +24,8 @@ const AreaCase areaCases[] = {
     {"panel below", {1366, 768}, {0, 0, 1366, 738}, {1, 20, 1, 1}, {1366, 692}},
     {"panel above", {1366, 768}, {0, 30, 1366, 738}, {1, 20, 1, 1}, {1366, 692}},
     {"panel below, no frame", {1366, 768}, {0, 0, 1366, 738}, {}, {1366, 713}},
+    {"Breeze title 41, panel below", {1366, 768}, {0, 0, 1366, 738}, {0, 41, 0, 0}, {1366, 672}},
+    {"Breeze title 37, no panel", {1366, 768}, {0, 0, 1366, 768}, {0, 37, 0, 0}, {1366, 706}},
     {"panel below, full HD", {1920, 1080}, {0, 0, 1920, 1050}, {1, 20, 1, 1}, {1920, 1004}},
     // A dock at the left takes width; the height stays the screen's less 50.
     {"dock at the left", {1920, 1080}, {64, 0, 1856, 1080}, {}, {1856, 1030}},
@@ -35,6 +37,22 @@ TEST(FitArea, ScreenWorkAreaAndFrame)
     for (const AreaCase& c : areaCases) {
         SCOPED_TRACE(c.desktop);
         EXPECT_EQ(viewer::fitAreaOn(c.screen, c.work, c.frame), c.expected);
+    }
+}
+
+// A frame the window manager did not tell is only assumed: the fit keeps it
+// whole on the screen, the side borders too.
+TEST(FitArea, AssumedFrameStaysOnTheScreen)
+{
+    const AreaCase cases[] = {
+        {"no work area", {1366, 768}, {0, 0, 1366, 768}, {4, 40, 4, 4}, {1358, 699}},
+        {"no work area, full HD", {1920, 1080}, {0, 0, 1920, 1080}, {4, 40, 4, 4}, {1912, 1011}},
+        {"panel below", {1366, 768}, {0, 0, 1366, 738}, {4, 40, 4, 4}, {1358, 669}},
+        {"dock at the left", {1920, 1080}, {64, 0, 1856, 1080}, {4, 40, 4, 4}, {1848, 1011}},
+    };
+    for (const AreaCase& c : cases) {
+        SCOPED_TRACE(c.desktop);
+        EXPECT_EQ(viewer::fitAreaOn(c.screen, c.work, c.frame, false), c.expected);
     }
 }
 
