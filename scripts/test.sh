@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Runs every test: the unit and window tests in the normal build and again
-# under AddressSanitizer and UndefinedBehaviorSanitizer, the look-ahead's and
-# the scan's threads under ThreadSanitizer, and the fuzzers briefly.
+# under AddressSanitizer and UndefinedBehaviorSanitizer, the threads of the
+# look-ahead, the scan and the confinement under ThreadSanitizer, and the fuzzers briefly.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 BUILD=${1:-build}
@@ -15,14 +15,13 @@ export XDG_RUNTIME_DIR=${XDG_RUNTIME_DIR:-$(mktemp -d)}
 echo "== tests (build: $BUILD)"
 ctest --test-dir "$BUILD" --output-on-failure -j"$JOBS"
 
+echo "== tests under ASan + UBSan (build: $BUILD_SAN)"
 # The desktops (KWin, Xfce, sway) test placement, which the sanitizers add
 # nothing to: once, in the plain build.
-echo "== tests under ASan + UBSan (build: $BUILD_SAN)"
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 \
 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
 LSAN_OPTIONS=suppressions=$PWD/tests/lsan.supp \
 ctest --test-dir "$BUILD_SAN" --output-on-failure -j"$JOBS" -E '^program\.desktop\.'
-
 
 echo "== the look-ahead, the overlapped scan and the confinement under ThreadSanitizer (build: $BUILD_TSAN)"
 TSAN_OPTIONS=halt_on_error=1 "$BUILD_TSAN/tests/test_lookahead"
