@@ -14,6 +14,7 @@
 #include <fcntl.h>
 #include <fnmatch.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <unistd.h>
 
 namespace platform {
@@ -56,6 +57,8 @@ namespace {
 constexpr std::size_t maxRemembered = 4096;
 
 }  // namespace
+
+bool FileSystem::answersAtOnce(const std::string&) { return false; }
 
 void FileSystem::beginScan()
 {
@@ -217,6 +220,30 @@ public:
     {
         FileSystem::endScan();
         forget();
+    }
+
+    bool answersAtOnce(const std::string& folder) override
+    {
+        // Disks of this machine; a network share, FUSE, or anything unknown may stall.
+        static constexpr unsigned long local[] = {
+            0xEF53,      // ext2, ext3, ext4
+            0x58465342,  // xfs
+            0x9123683E,  // btrfs
+            0xF2F52010,  // f2fs
+            0x01021994,  // tmpfs
+            0x858458F6,  // ramfs
+            0x794C7630,  // overlayfs
+            0x2FC12FC1,  // zfs
+            0x4D44,      // vfat
+            0x2011BAB0,  // exfat
+            0x7366746E,  // ntfs3
+            0x9660,      // iso9660
+            0x15013346,  // udf
+        };
+        struct statfs st {};
+        if (statfs(folder.c_str(), &st) != 0) return false;
+        const auto type = static_cast<unsigned long>(st.f_type);
+        return std::find(std::begin(local), std::end(local), type) != std::end(local);
     }
 
     bool canopenfile(const std::string& path) override
