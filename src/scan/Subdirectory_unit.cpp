@@ -163,6 +163,8 @@ void Tsubdirectory::Getfilepath(const std::string& dir0, const std::string& list
         // Closed before the share answered: the walk ends as after any cancel.
     }
     if (started) walk(dir, list, recursive);
+    // Nothing of the walk stays open on the file system.
+    fs_->endScan();
 
     direct_ = false;
     caller_.reset();
@@ -231,8 +233,6 @@ void Tsubdirectory::walk(const std::string& dir, const std::string& list, bool r
     }
     // Folders read ahead beyond a cancel are not waited for.
     overlap_.reset();
-    // Nothing of the walk stays open on the file system.
-    fs_->endScan();
 }
 
 void Tsubdirectory::abbrechenClick() { close(); }
