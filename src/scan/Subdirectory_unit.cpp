@@ -69,16 +69,24 @@ platform::Caller& Tsubdirectory::caller()
 }
 
 template <class F>
+auto Tsubdirectory::inPlace(F&& f)
+{
+    if (!probing_) return f();
+    const auto t0 = std::chrono::steady_clock::now();
+    auto v = f();
+    const double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    ++probedCalls_;
+    slowCalls_ += secs >= slowCallSeconds;
+    probedSeconds_ += secs;
+    return v;
+}
+
+template <class F>
 auto Tsubdirectory::ask(F f)
 {
+    if (direct_) return inPlace(f);
     double secs = 0.0;
-    auto r = [&] {
-        if (!direct_) return caller().call(std::move(f), &secs);
-        const auto t0 = std::chrono::steady_clock::now();
-        auto v = f();
-        secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-        return v;
-    }();
+    auto r = caller().call(std::move(f), &secs);
     if (probing_) {
         ++probedCalls_;
         slowCalls_ += secs >= slowCallSeconds;
@@ -341,6 +349,7 @@ int Tsubdirectory::openListing(const std::string& dir, int mask, platform::DirEn
                                std::unique_ptr<platform::DirListing>& listing)
 {
     if (overlap_) return overlap_->openListing(dir, "*.*", mask, entry, listing);
+    if (direct_) return inPlace([&] { return fs_->openListing(dir, "*.*", mask, entry, listing); });
     // The call writes the entry also when it fails; the last one delivered carries over.
     struct Opened {
         platform::DirEntry entry;
@@ -366,6 +375,7 @@ int Tsubdirectory::openListing(const std::string& dir, int mask, platform::DirEn
 bool Tsubdirectory::canopenfile(const std::string& path)
 {
     if (overlap_) return overlap_->canopenfile(path);
+    if (direct_) return inPlace([&] { return fs_->canopenfile(path); });
     platform::FileSystem* const fs = fs_;
     return ask([fs, path] { return fs->canopenfile(path); });
 }
@@ -376,6 +386,11 @@ bool Tsubdirectory::isdir(const std::string& path, bool* claimed)
     if (overlap_) {
         const bool found = overlap_->isdir(path);
         if (found && claimed) *claimed = ask([fs, path] { return fs->claimFolder(path); });
+        return found;
+    }
+    if (direct_) {
+        const bool found = inPlace([&] { return fs_->isdir(path); });
+        if (found && claimed) *claimed = fs_->claimFolder(path);
         return found;
     }
     if (!claimed) return ask([fs, path] { return fs->isdir(path); });

@@ -83,6 +83,9 @@ private:
     // probe; throws platform::Cancelled when the walk gives up on it.
     template <class F>
     auto ask(F f);
+    // The same in place, where the file system answers at once.
+    template <class F>
+    auto inPlace(F&& f);
     platform::Caller& caller();
 
     std::unique_ptr<Ui::Tsubdirectory> ui;
