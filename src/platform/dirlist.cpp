@@ -1,6 +1,9 @@
 #include "platform/dirlist.h"
 
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <set>
 #include <atomic>
 #include <cerrno>
 #include <cstring>
@@ -14,6 +17,7 @@
 #include <fcntl.h>
 #include <fnmatch.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <unistd.h>
 
 namespace platform {
@@ -56,6 +60,8 @@ namespace {
 constexpr std::size_t maxRemembered = 4096;
 
 }  // namespace
+
+bool FileSystem::answersAtOnce(const std::string&) { return false; }
 
 void FileSystem::beginScan()
 {
@@ -148,6 +154,59 @@ private:
     int mask_;
 };
 
+// A mount point's path as /proc/self/mountinfo writes it: blanks, tabs,
+// newlines and backslashes as \ooo.
+std::string unescapeMount(const std::string& s)
+{
+    std::string out;
+    for (std::size_t i = 0; i < s.size(); ++i) {
+        if (s[i] == '\\' && i + 3 < s.size()) {
+            const std::string oct = s.substr(i + 1, 3);
+            if (oct.find_first_not_of("01234567") == std::string::npos) {
+                out += static_cast<char>(std::stoi(oct, nullptr, 8));
+                i += 3;
+                continue;
+            }
+        }
+        out += s[i];
+    }
+    return out;
+}
+
+// Whether a file system not known to answer at once is mounted anywhere
+// below folder, by the mount table, which asks no file system.
+bool mountBelowMayStall(const std::string& folder)
+{
+    static const std::set<std::string> local = {
+        "ext2",    "ext3",     "ext4",    "xfs",       "btrfs",   "f2fs",        "tmpfs",   "ramfs",
+        "overlay", "zfs",      "vfat",    "exfat",     "ntfs3",   "iso9660",     "udf",     "proc",
+        "sysfs",   "devtmpfs", "devpts",  "cgroup2",   "cgroup",  "mqueue",      "hugetlbfs", "debugfs",
+        "tracefs", "securityfs", "pstore", "bpf",      "configfs", "efivarfs",   "binfmt_misc", "fusectl",
+        "nsfs",
+    };
+    FILE* f = std::fopen("/proc/self/mountinfo", "re");
+    if (!f) return true;
+    std::string dir = folder;
+    if (dir.empty() || dir.back() != '/') dir += '/';
+    bool stall = false;
+    char* line = nullptr;
+    std::size_t cap = 0;
+    while (!stall && getline(&line, &cap, f) > 0) {
+        // id parent major:minor root mountpoint options [optional...] - type source superoptions
+        std::vector<std::string> fields;
+        for (char *save = nullptr, *t = strtok_r(line, " \n", &save); t; t = strtok_r(nullptr, " \n", &save))
+            fields.emplace_back(t);
+        const auto dash = std::find(fields.begin(), fields.end(), "-");
+        if (fields.size() < 5 || dash == fields.end() || dash + 1 == fields.end()) continue;
+        const std::string point = unescapeMount(fields[4]) + "/";
+        if (point.size() > dir.size() && point.compare(0, dir.size(), dir) == 0 && local.count(*(dash + 1)) == 0)
+            stall = true;
+    }
+    std::free(line);
+    std::fclose(f);
+    return stall;
+}
+
 // Attributes of a directory entry; false for what the listing leaves out.
 // d_type saves a stat() for plain files and folders, which are nearly all.
 bool classify(int dirfd, const char* name, unsigned char type, int& attr)
@@ -217,6 +276,33 @@ public:
     {
         FileSystem::endScan();
         forget();
+    }
+
+    bool answersAtOnce(const std::string& folder) override
+    {
+        // Disks of this machine; a network share, FUSE, or anything unknown may stall.
+        static constexpr unsigned long local[] = {
+            0xEF53,      // ext2, ext3, ext4
+            0x58465342,  // xfs
+            0x9123683E,  // btrfs
+            0xF2F52010,  // f2fs
+            0x01021994,  // tmpfs
+            0x858458F6,  // ramfs
+            0x794C7630,  // overlayfs
+            0x2FC12FC1,  // zfs
+            0x4D44,      // vfat
+            0x2011BAB0,  // exfat
+            0x7366746E,  // ntfs3
+            0x9660,      // iso9660
+            0x15013346,  // udf
+        };
+        struct statfs st {};
+        if (statfs(folder.c_str(), &st) != 0) return false;
+        const auto type = static_cast<unsigned long>(st.f_type);
+        if (std::find(std::begin(local), std::end(local), type) == std::end(local)) return false;
+        // A share mounted below a local folder (the NAS under ~/Bilder) is
+        // met by the walk too: then nothing is asked in place.
+        return !mountBelowMayStall(folder);
     }
 
     bool canopenfile(const std::string& path) override

@@ -68,6 +68,11 @@ public:
     virtual int openListing(const std::string& folder, const std::string& pattern, int mask,
                             DirEntry& entry, std::unique_ptr<DirListing>& listing) = 0;
 
+    // True where folder lies on a local disk, whose calls come back at once:
+    // the walk then makes them on its own thread, sparing a hand-off to a
+    // helper each. False (the default) where a call may never come back.
+    virtual bool answersAtOnce(const std::string& folder);
+
     // True if path is an existing regular file that can be opened for reading.
     virtual bool canopenfile(const std::string& path) = 0;
     // True if path names a folder (links followed). An implementation that

@@ -19,6 +19,7 @@
 #include <chrono>
 #include <exception>
 #include <system_error>
+#include <utility>
 
 TdynGrid* sd_Verzeichnisse = nullptr;
 TdynGrid* sd_Dateien = nullptr;
@@ -68,8 +69,22 @@ platform::Caller& Tsubdirectory::caller()
 }
 
 template <class F>
+auto Tsubdirectory::inPlace(F&& f)
+{
+    if (!probing_) return f();
+    const auto t0 = std::chrono::steady_clock::now();
+    auto v = f();
+    const double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    ++probedCalls_;
+    slowCalls_ += secs >= slowCallSeconds;
+    probedSeconds_ += secs;
+    return v;
+}
+
+template <class F>
 auto Tsubdirectory::ask(F f)
 {
+    if (direct_) return inPlace(f);
     double secs = 0.0;
     auto r = caller().call(std::move(f), &secs);
     if (probing_) {
@@ -135,6 +150,7 @@ void Tsubdirectory::Getfilepath(const std::string& dir0, const std::string& list
     // waited for with the window alive: a share that stops answering holds
     // up neither the window nor "abbrechen".
     probing_ = false;
+    direct_ = false;
     caller_.reset();
     platform::FileSystem* const fs = fs_;
     bool started = false;
@@ -146,12 +162,19 @@ void Tsubdirectory::Getfilepath(const std::string& dir0, const std::string& list
         }
         fs_->beginScan();
         ask([fs, dir] { return fs->claimFolder(dir); });
+        // On a local disk a hand-off per call would cost more than the call.
+        // A share mounted below it is found slow by the probe and then asked
+        // on helpers too.
+        direct_ = ask([fs, dir] { return fs->answersAtOnce(dir); });
         started = true;
     } catch (const platform::Cancelled&) {
         // Closed before the share answered: the walk ends as after any cancel.
     }
     if (started) walk(dir, list, recursive);
+    // Nothing of the walk stays open on the file system.
+    fs_->endScan();
 
+    direct_ = false;
     caller_.reset();
     probing_ = false;
     // A click on "abbrechen" since the last dispatch counts before the report.
@@ -218,8 +241,6 @@ void Tsubdirectory::walk(const std::string& dir, const std::string& list, bool r
     }
     // Folders read ahead beyond a cancel are not waited for.
     overlap_.reset();
-    // Nothing of the walk stays open on the file system.
-    fs_->endScan();
 }
 
 void Tsubdirectory::abbrechenClick() { close(); }
@@ -328,6 +349,7 @@ int Tsubdirectory::openListing(const std::string& dir, int mask, platform::DirEn
                                std::unique_ptr<platform::DirListing>& listing)
 {
     if (overlap_) return overlap_->openListing(dir, "*.*", mask, entry, listing);
+    if (direct_) return inPlace([&] { return fs_->openListing(dir, "*.*", mask, entry, listing); });
     // The call writes the entry also when it fails; the last one delivered carries over.
     struct Opened {
         platform::DirEntry entry;
@@ -353,15 +375,32 @@ int Tsubdirectory::openListing(const std::string& dir, int mask, platform::DirEn
 bool Tsubdirectory::canopenfile(const std::string& path)
 {
     if (overlap_) return overlap_->canopenfile(path);
+    if (direct_) return inPlace([&] { return fs_->canopenfile(path); });
     platform::FileSystem* const fs = fs_;
     return ask([fs, path] { return fs->canopenfile(path); });
 }
 
-bool Tsubdirectory::isdir(const std::string& path)
+bool Tsubdirectory::isdir(const std::string& path, bool* claimed)
 {
-    if (overlap_) return overlap_->isdir(path);
     platform::FileSystem* const fs = fs_;
-    return ask([fs, path] { return fs->isdir(path); });
+    if (overlap_) {
+        const bool found = overlap_->isdir(path);
+        if (found && claimed) *claimed = ask([fs, path] { return fs->claimFolder(path); });
+        return found;
+    }
+    if (direct_) {
+        const bool found = inPlace([&] { return fs_->isdir(path); });
+        if (found && claimed) *claimed = fs_->claimFolder(path);
+        return found;
+    }
+    if (!claimed) return ask([fs, path] { return fs->isdir(path); });
+    // A folder found is claimed at once, in the same hand-off.
+    const auto [found, claim] = ask([fs, path] {
+        const bool d = fs->isdir(path);
+        return std::pair<bool, bool>(d, d && fs->claimFolder(path));
+    });
+    *claimed = claim;
+    return found;
 }
 
 void Tsubdirectory::Leseverzeichnis(std::string dir, std::string list, bool recursive)
@@ -435,15 +474,16 @@ void Tsubdirectory::Leseverzeichnis(std::string dir, std::string list, bool recu
                     state = 99;
                 } else if ((entry.attr & faDirectory) != 0 && entry.name != "." && entry.name != "..") {
                     std::string path;
-                    if (isdir(dir + entry.name)) {
+                    bool claimed = false;
+                    if (isdir(dir + entry.name, &claimed)) {
                         path = dir + entry.name;
-                    } else if (!entry.shortname.empty() && isdir(dir + entry.shortname)) {
+                    } else if (!entry.shortname.empty() && isdir(dir + entry.shortname, &claimed)) {
                         path = dir + entry.shortname;
                     }
                     if (path.empty()) {
                         addLog("Fehler: Verzeichnis \"" + entry.name + "\" (" + entry.shortname +
                                ") : Möglicherweise sind ungültige Zeichen enthalten, bitte umbenennen!");
-                    } else if (ask([fs = fs_, path] { return fs->claimFolder(path); })) {
+                    } else if (claimed) {
                         // A folder reached a second way (a link, a bind mount) is not read again.
                         scan::appendPath(sd_Verzeichnisse, path);
                         if (overlap_) overlap_->readAhead(path);

@@ -42,7 +42,8 @@ public:
     void Leseverzeichnis(std::string dir, std::string list, bool recursive);
 
     bool canopenfile(const std::string& path);
-    bool isdir(const std::string& path);
+    // With claimed: a folder found is also claimed for this scan (claimFolder).
+    bool isdir(const std::string& path, bool* claimed = nullptr);
 
     // The file system the scan reads; nullptr restores the real one.
     void setFileSystem(platform::FileSystem* fs);
@@ -82,6 +83,9 @@ private:
     // probe; throws platform::Cancelled when the walk gives up on it.
     template <class F>
     auto ask(F f);
+    // The same in place, where the file system answers at once.
+    template <class F>
+    auto inPlace(F&& f);
     platform::Caller& caller();
 
     std::unique_ptr<Ui::Tsubdirectory> ui;
@@ -89,6 +93,7 @@ private:
     Overlapping overlapping_ = Overlapping::automatic;
     std::unique_ptr<platform::Overlap> overlap_;  // during a walk that asks ahead
     std::unique_ptr<platform::Caller> caller_;    // the walk's own calls
+    bool direct_ = false;  // the start folder is on a local disk: calls made in place
     // The walk's own calls while it decides whether to ask ahead.
     bool probing_ = false;
     int probedCalls_ = 0;

@@ -225,6 +225,10 @@ public:
         rememberFolder(path, {1, 7});
         return true;
     }
+    // An isdir of a helper that began in the scan numbered scan and comes
+    // back only now.
+    void lateIsdir(const std::string& path, std::uint64_t scan) { rememberFolder(path, {1, 7}, scan); }
+    using FileSystem::scanNumber;
     int idQuestions = 0;
 
 protected:
@@ -252,6 +256,24 @@ TEST(ClaimFolder, TakesTheIdentityIsdirRememberedOnceAndOnlyInItsScan)
     fs.beginScan();
     EXPECT_TRUE(fs.claimFolder("/x/c"));
     EXPECT_EQ(fs.idQuestions, 3);
+}
+
+// A helper left behind by one scan and coming back during the next (or
+// after the walk) writes nothing into that scan: neither the identity it
+// found nor a claim.
+TEST(ClaimFolder, ALateAnswerOfAnEarlierScanCountsForNone)
+{
+    RememberingFs fs;
+    fs.beginScan();
+    const std::uint64_t first = fs.scanNumber();
+    fs.endScan();
+    fs.beginScan();
+    fs.lateIsdir("/x/a", first);
+    EXPECT_TRUE(fs.claimFolder("/x/a"));
+    EXPECT_EQ(fs.idQuestions, 1) << "its own identity asked, not the late one";
+    fs.lateIsdir("/x/b", fs.scanNumber());
+    EXPECT_TRUE(fs.claimFolder("/x/b"));
+    EXPECT_EQ(fs.idQuestions, 1);
 }
 
 }  // namespace

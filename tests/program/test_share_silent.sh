@@ -3,7 +3,9 @@
 # that never answers:
 #   plain:      a folder test of a silent folder, before the walk asks ahead;
 #   overlapped: the same, the walk asking ahead on helper threads;
-#   start:      the share stops answering before the scan's first request.
+#   start:      the share stops answering before the scan's first request;
+#   below:      the program on the local disk, a share mounted below its
+#               folder with a silent folder in it.
 # The scan window goes at once, the viewer shows the pictures found so far
 # (none for start: the program ends), and "Ende" (the close box) ends the
 # program with status 0. Times count from the click (the key on a desktop),
@@ -11,8 +13,8 @@
 source "$(dirname "$0")/lib.sh"
 share_supported || exit 77
 case ${1:-} in
-plain | overlapped | start) ;;
-*) fail "usage: $0 plain|overlapped|start" ;;
+plain | overlapped | start | below) ;;
+*) fail "usage: $0 plain|overlapped|start|below" ;;
 esac
 CASE=$1
 
@@ -21,11 +23,17 @@ ENDE_MS=500     # "Ende" to the program's end
 
 make_work
 src=$WORK/src share=$WORK/share
+# Where the program lives and the pictures with it: the share, or the local
+# folder above it.
+root=$share
+[ "$CASE" != below ] || root=$TREE
 mkdir -p "$src"
-make_picture "$src/a.jpg" 300 200
-make_picture "$src/b.jpg" 200 300
-make_picture "$src/c.jpg" 300 200
-cp "${LUMAROLL_EXE:?LUMAROLL_EXE names the built lumaroll}" "$src/lumaroll" || fail "copy lumaroll"
+pics=$src
+[ "$CASE" != below ] || pics=$TREE
+make_picture "$pics/a.jpg" 300 200
+make_picture "$pics/b.jpg" 200 300
+make_picture "$pics/c.jpg" 300 200
+cp "${LUMAROLL_EXE:?LUMAROLL_EXE names the built lumaroll}" "$pics/lumaroll" || fail "copy lumaroll"
 case $CASE in
 plain)
     # Its own folder: the kernel keeps the folder above a silent one locked.
@@ -38,6 +46,11 @@ overlapped)
     start_share "$src" "$share" --delay-us 200 --silent z/still
     ;;
 start) start_share "$src" "$share" --delay-us 200 ;;
+below)
+    mkdir -p "$src/still" && make_picture "$src/still/x.jpg" 100 100
+    share=$TREE/nas
+    start_share "$src" "$share" --delay-us 200 --silent still
+    ;;
 esac
 start_xvfb 1024x768
 
@@ -73,7 +86,7 @@ cancel_and_time()
     T0=$(now)
 }
 
-run_program "$share/lumaroll"
+run_program "$root/lumaroll"
 if [ "$CASE" = start ]; then
     wait_window "$START_TITLE"
     kill -USR1 "$SHARE_PID" || fail "could not silence the share"
@@ -114,16 +127,16 @@ until find_window ' - dargestellt: ' && [ -n "$WID" ]; do
 done
 viewer=$WID
 shown=$(ms_since "$T0")
-expect_viewer "$viewer" "$share/a.jpg" 600 400
+expect_viewer "$viewer" "$root/a.jpg" 600 400
 note "$HOW with the walk stuck ($CASE): scan window gone after $gone ms, viewer after $shown ms"
 # The pictures found before the silent folder, and nothing more.
 press "$viewer" Return
-expect_viewer "$viewer" "$share/b.jpg" 400 600
+expect_viewer "$viewer" "$root/b.jpg" 400 600
 press "$viewer" Return
-expect_viewer "$viewer" "$share/c.jpg" 600 400
+expect_viewer "$viewer" "$root/c.jpg" 600 400
 click_next "$viewer"
 click_prev "$viewer"
-expect_viewer "$viewer" "$share/b.jpg" 400 600
+expect_viewer "$viewer" "$root/b.jpg" 400 600
 
 if [ -n "$DESKTOP" ]; then
     timeout 20 xdotool windowactivate --sync "$viewer" || fail "could not activate $viewer"
