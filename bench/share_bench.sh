@@ -1,27 +1,48 @@
 #!/usr/bin/env bash
 # Times the program's scan on a network share against find(1) and fdfind(1)
-# over the same share.
+# over the same share, with the CPU time the program and the share spend.
 #
 #   bench/share_bench.sh [build-dir]      (default: build)
 #
+# Needs FUSE (/dev/fuse, Debian fuse3), fd-find, Xvfb and xdotool, and the
+# built targets lumaroll, lumaroll_samples and latencyfs.
+#
 # The share is latencyfs (tests/share): a read-only FUSE mirror of a local
-# tree whose every request answers after a delay, many at once, with the
-# kernel's caches off. The tree: 20 folders of 20 folders, 400 of them with
-# 25 pictures and 4 other files each (10,000 pictures), and the program
-# itself at the top, which it scans from. Each run gets a fresh mount, so
-# nothing is cached. For each delay (0.5 ms, a NAS on a LAN; 5 ms, a share
-# over Wi-Fi or a VPN):
+# tree whose every request answers after a delay, many at once. Three kinds
+# of share, each for every delay:
+#   keep:          the kernel keeps names and attributes for 1 s, as the
+#                  Linux SMB client does by default, and looks names up in
+#                  one folder one at a time (libfuse's path API);
+#   keep-parallel: the same, but names in one folder are looked up in
+#                  parallel, as NFS and SMB clients do;
+#   plain:         the kernel keeps nothing, every request is a round trip,
+#                  and lookups go one at a time per folder.
+# The tree: FOLDERS folders (default 400, in groups of 20) of PICTURES
+# pictures (default 25) and 4 other files each, and the program itself at the
+# top, which it scans from. The delays (DELAYS_US, default 500 5000 20000:
+# a NAS on a LAN, Wi-Fi, a VPN) take long at 20 ms, so delays of 20 ms and
+# more use a tree of FOLDERS_SLOW folders (default 100) instead; set
+# FOLDERS_SLOW=400 for the full tree (about 10 minutes more). Every run gets
+# a fresh mount, so nothing is cached at its start. For each share and delay,
+# back to back in each run:
 #   scan:   the real program on Xvfb, from its start to its first picture
 #           shown, less the same on a share holding one picture;
 #   find:   find -type f -iname '*.jpg';
 #   fdfind: fdfind -u -t f -e jpg (as many threads as cores);
-# best of RUNS runs (default 3), and the scan's ratio to find.
+# best of RUNS runs (default 3), the scan's ratio to find, and for the best
+# scan the CPU time (user + system) of the program and of the share's
+# daemon, each less the same on the one-picture share.
+# SHARES (default "keep keep-parallel plain") picks the kinds of share.
 set -euo pipefail
 
 here="$(cd "$(dirname "$0")" && pwd)"
 build="$(cd "${1:-$here/../build}" && pwd)"
 runs="${RUNS:-3}"
-delays="${DELAYS_US:-500 5000}"
+delays="${DELAYS_US:-500 5000 20000}"
+shares="${SHARES:-keep keep-parallel plain}"
+folders="${FOLDERS:-400}"
+folders_slow="${FOLDERS_SLOW:-100}"
+pictures="${PICTURES:-25}"
 # LUMAROLL_EXE may name another build of the program, to compare.
 export LUMAROLL_EXE="${LUMAROLL_EXE:-$build/lumaroll}"
 export LUMAROLL_SAMPLES="$build/tools/samples/lumaroll_samples"
@@ -36,41 +57,78 @@ for tool in fdfind fusermount3; do
   command -v "$tool" >/dev/null || { echo "share_bench: $tool is missing (Debian fd-find, fuse3)" >&2; exit 2; }
 done
 [ -c /dev/fuse ] || { echo "share_bench: /dev/fuse is missing" >&2; exit 2; }
+for s in $shares; do
+  case $s in keep | keep-parallel | plain) ;; *) echo "share_bench: unknown share '$s'" >&2; exit 2 ;; esac
+done
 
 # lib.sh: Xvfb, the mounts, and cleaning up every process and mount at the end.
 # Its cleanup must run to its end, so from here on failures are checked
 # one by one (fail) instead of by set -e.
-LUMAROLL_DEADLINE=${LUMAROLL_DEADLINE:-120}
+LUMAROLL_DEADLINE=${LUMAROLL_DEADLINE:-300}
 source "$here/../tests/program/lib.sh"
 set +e
 make_work
-big=$WORK/big one=$WORK/one mnt=$WORK/mnt
+one=$WORK/one mnt=$WORK/mnt
 
-echo "share_bench: building the tree in $big ..."
+# make_tree DIR N: N folders of $pictures pictures and 4 other files, in
+# groups of 20, and the program at the top.
+make_tree()
+{
+  local dir=$1 n=$2 k i other
+  mkdir -p "$WORK/proto" || return 1
+  for ((k = 0; k < pictures; k++)); do cp "$WORK/bild.jpg" "$WORK/proto/Bild $k.jpg" || return 1; done
+  for other in liesmich.txt notiz.doc vorschau.png daten.xml; do echo "$other" >"$WORK/proto/$other" || return 1; done
+  for ((i = 0; i < n; i++)); do
+    mkdir -p "$dir/Ordner $((i / 20))" && cp -r "$WORK/proto" "$dir/Ordner $((i / 20))/Fotos $((i % 20))" || return 1
+  done
+  cp "$LUMAROLL_EXE" "$dir/lumaroll"
+}
+
 make_picture "$WORK/bild.jpg" 64 48
 {
-  mkdir -p "$WORK/proto" "$one" &&
-    for ((k = 0; k < 25; k++)); do cp "$WORK/bild.jpg" "$WORK/proto/Bild $k.jpg" || exit 1; done &&
-    for other in liesmich.txt notiz.doc vorschau.png daten.xml; do echo "$other" >"$WORK/proto/$other" || exit 1; done &&
-    for ((a = 0; a < 20; a++)); do
-      mkdir -p "$big/Ordner $a" || exit 1
-      for ((b = 0; b < 20; b++)); do cp -r "$WORK/proto" "$big/Ordner $a/Fotos $b" || exit 1; done
-    done &&
-    cp "$LUMAROLL_EXE" "$big/lumaroll" && cp "$WORK/bild.jpg" "$one/bild.jpg" && cp "$LUMAROLL_EXE" "$one/lumaroll"
-} || fail "could not build the tree"
-echo "share_bench: $(find "$big" -type d | wc -l) folders, $(find "$big" -type f -iname '*.jpg' | wc -l) pictures," \
-  "$(find "$big" -type f | wc -l) files"
+  mkdir -p "$one" && cp "$WORK/bild.jpg" "$one/bild.jpg" && cp "$LUMAROLL_EXE" "$one/lumaroll"
+} || fail "could not build the one-picture tree"
+for n in $(printf '%s\n' "$folders" "$folders_slow" | sort -u); do
+  echo "share_bench: building a tree of $n folders in $WORK/tree$n ..."
+  make_tree "$WORK/tree$n" "$n" || fail "could not build the tree"
+done
 
 start_xvfb 1024x768
 
 now() { date +%s.%N; }
 sub() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.6f", a - b }'; }
 div() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
-best() { printf '%s\n' "$@" | sort -g | head -n1; }
+tck=$(getconf CLK_TCK)
+# cpu PID: "user system" seconds the process has used so far, its threads
+# included.
+cpu()
+{
+  local stat
+  stat=$(cat "/proc/$1/stat" 2>/dev/null) || { echo "0 0"; return; }
+  stat=${stat##*) }
+  # After the name: state is field 3; utime and stime are fields 14 and 15.
+  echo "$stat" | awk -v t="$tck" '{ printf "%.2f %.2f", $12 / t, $13 / t }'
+}
 
-mount_share() { start_share "$1" "$mnt" --delay-us "$2"; }
+share_opts()
+{
+  case $1 in
+  keep) echo "--keep-ms 1000" ;;
+  keep-parallel) echo "--keep-ms 1000 --parallel-lookups" ;;
+  plain) echo "" ;;
+  esac
+}
+
+# mount_share SOURCE DELAY KIND
+mount_share()
+{
+  # shellcheck disable=SC2046
+  start_share "$1" "$mnt" --delay-us "$2" $(share_opts "$3")
+}
+# unmount_share: unmounts and ends the daemon; DAEMON_CPU is what it used.
 unmount_share()
 {
+  DAEMON_CPU=$(cpu "$SHARE_PID")
   fusermount3 -u "$mnt" || fusermount3 -u -z "$mnt"
   local i=0
   while kill -0 "$SHARE_PID" 2>/dev/null && [ $i -lt 200 ]; do sleep 0.05; i=$((i + 1)); done
@@ -78,7 +136,7 @@ unmount_share()
 }
 
 # PT: seconds from the program's start on the share to its first picture
-# shown.
+# shown; PROGRAM_CPU: the program's CPU time until then.
 program_time()
 {
   local t0 t1 pid wid=""
@@ -95,34 +153,61 @@ program_time()
     sleep 0.01
   done
   t1=$(now)
+  PROGRAM_CPU=$(cpu "$pid")
   kill "$pid" 2>/dev/null
   wait "$pid" 2>/dev/null
   PT=$(sub "$t1" "$t0")
 }
 
+# Two "user system" pairs less each other, as "u + s".
+cpu_less()
+{
+  awk -v a="$1" -v b="$2" 'BEGIN { split(a, x, " "); split(b, y, " "); printf "%.2f + %.2f s", x[1] - y[1], x[2] - y[2] }'
+}
+
+rows=()
 for delay in $delays; do
-  scan=() finds=() fds=()
-  for ((i = 0; i < runs; i++)); do
-    mount_share "$one" "$delay"; program_time; t_one=$PT; unmount_share
-    mount_share "$big" "$delay"; program_time; t_big=$PT; unmount_share
-    scan+=("$(sub "$t_big" "$t_one")")
+  n=$folders
+  [ "$delay" -ge 20000 ] && n=$folders_slow
+  big=$WORK/tree$n
+  expect=$((n * pictures))
+  for kind in $shares; do
+    echo "share_bench: $kind share, $delay us a request, $n folders ..."
+    best_s="" best_f="" best_d="" cpu_prog="" cpu_daemon=""
+    for ((i = 0; i < runs; i++)); do
+      mount_share "$one" "$delay" "$kind"; program_time; t_one=$PT p_one=$PROGRAM_CPU; unmount_share; d_one=$DAEMON_CPU
+      mount_share "$big" "$delay" "$kind"; program_time; t_big=$PT p_big=$PROGRAM_CPU; unmount_share; d_big=$DAEMON_CPU
+      s=$(sub "$t_big" "$t_one")
 
-    mount_share "$big" "$delay"
-    t0=$(now); find "$mnt" -type f -iname '*.jpg' >"$WORK/find.txt" || fail "find"; t1=$(now)
-    unmount_share
-    finds+=("$(sub "$t1" "$t0")")
+      mount_share "$big" "$delay" "$kind"
+      t0=$(now); find "$mnt" -type f -iname '*.jpg' >"$WORK/find.txt" || fail "find"; t1=$(now)
+      unmount_share
+      f=$(sub "$t1" "$t0")
 
-    mount_share "$big" "$delay"
-    t0=$(now); fdfind -u -t f -e jpg . "$mnt" >"$WORK/fd.txt" || fail "fdfind"; t1=$(now)
-    unmount_share
-    fds+=("$(sub "$t1" "$t0")")
+      mount_share "$big" "$delay" "$kind"
+      t0=$(now); fdfind -u -t f -e jpg . "$mnt" >"$WORK/fd.txt" || fail "fdfind"; t1=$(now)
+      unmount_share
+      d=$(sub "$t1" "$t0")
+
+      n_find=$(wc -l <"$WORK/find.txt") n_fd=$(wc -l <"$WORK/fd.txt")
+      [ "$n_find" -eq "$expect" ] && [ "$n_fd" -eq "$expect" ] ||
+        fail "find found $n_find, fdfind $n_fd pictures, not $expect"
+      printf '  run %d: find %.3f s, fdfind %.3f s, scan %.3f s\n' $((i + 1)) "$f" "$d" "$s"
+      if [ -z "$best_s" ] || awk -v a="$s" -v b="$best_s" 'BEGIN { exit !(a < b) }'; then
+        best_s=$s
+        cpu_prog=$(cpu_less "$p_big" "$p_one") cpu_daemon=$(cpu_less "$d_big" "$d_one")
+      fi
+      if [ -z "$best_f" ] || awk -v a="$f" -v b="$best_f" 'BEGIN { exit !(a < b) }'; then best_f=$f; fi
+      if [ -z "$best_d" ] || awk -v a="$d" -v b="$best_d" 'BEGIN { exit !(a < b) }'; then best_d=$d; fi
+    done
+    rows+=("$(printf '| %s | %s ms | %s | %.2f s | %.2f s | %.2f | %.2f s | %.2f | %s | %s |' \
+      "$kind" "$(awk -v d="$delay" 'BEGIN { print d / 1000 }')" "$n x $pictures" "$best_f" "$best_d" \
+      "$(div "$best_d" "$best_f")" "$best_s" "$(div "$best_s" "$best_f")" "$cpu_prog" "$cpu_daemon")")
   done
-  n_find=$(wc -l <"$WORK/find.txt") n_fd=$(wc -l <"$WORK/fd.txt")
-  [ "$n_find" -eq 10000 ] && [ "$n_fd" -eq 10000 ] ||
-    { echo "share_bench: find found $n_find, fdfind $n_fd pictures, not 10000" >&2; exit 1; }
-  f=$(best "${finds[@]}") d=$(best "${fds[@]}") s=$(best "${scan[@]}")
-  printf 'share with %s us a request (best of %s):\n' "$delay" "$runs"
-  printf '  find:   %7.3f s\n' "$f"
-  printf '  fdfind: %7.3f s   ratio to find %s\n' "$d" "$(div "$d" "$f")"
-  printf '  scan:   %7.3f s   ratio to find %s\n' "$s" "$(div "$s" "$f")"
 done
+
+echo
+echo "share_bench: best of $runs; CPU is user + system, less the one-picture share's"
+echo "| share | round trip | tree | find | fdfind | fdfind ÷ find | scan | scan ÷ find | program CPU | share daemon CPU |"
+echo "|---|---|---|---|---|---|---|---|---|---|"
+printf '%s\n' "${rows[@]}"

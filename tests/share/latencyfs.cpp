@@ -1,10 +1,20 @@
-// latencyfs SOURCE MOUNTPOINT [--delay-us N] [--stall RELPATH]... [--silent RELPATH]...
+// latencyfs SOURCE MOUNTPOINT [--delay-us N] [--keep-ms N] [--parallel-lookups]
+//           [--stall RELPATH]... [--silent RELPATH]...
 //           [--eio-after OFFSET:RELPATH]... [--silent-after-ms N]
 //
 // A read-only mirror of SOURCE at MOUNTPOINT that behaves like a network
 // share: every request is answered after N microseconds, and many requests
-// are served at once, each in its own thread. The kernel is told to cache
-// nothing, so every lookup, getattr, open and read is a round trip.
+// are served at once, each in its own thread. By default the kernel is told
+// to cache nothing, so every lookup, getattr, open and read is a round trip,
+// and it asks the lookups in one folder one at a time, as it does for
+// libfuse's path API.
+//
+// Closer to the shares users have:
+//   --keep-ms N           the kernel keeps names (also of missing files) and
+//                         attributes for N ms, as the Linux SMB client does
+//                         (1000 by default) and NFS (3000 and more);
+//   --parallel-lookups    the kernel may look up many names in one folder at
+//                         once, as NFS and SMB clients do.
 //
 // What a share does when it fails (RELPATH is relative to SOURCE):
 //   --stall RELPATH       the file opens, but a read of it never answers;
@@ -12,9 +22,10 @@
 //                         below it answers: not its lookup (stat), not its
 //                         listing, not the opening of its files. While
 //                         the lookup of RELPATH hangs, the kernel holds the
-//                         lock of the folder above it: other lookups in that
-//                         folder wait too, so put RELPATH in a folder of its
-//                         own;
+//                         lock of the folder above it (unless lookups run in
+//                         parallel): other lookups in that folder wait too,
+//                         so put RELPATH in a folder of its own. What the
+//                         kernel keeps (--keep-ms) still answers;
 //   --eio-after OFFSET:RELPATH
 //                         reads of the file fail with EIO from byte OFFSET
 //                         on; a read across OFFSET gets the bytes before it;
@@ -39,11 +50,13 @@
 #define FUSE_USE_VERSION 314
 #include <fuse.h>
 #include <fuse_lowlevel.h>
+#include <linux/fuse.h>
 
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -51,6 +64,8 @@
 #include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <cstddef>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <map>
@@ -66,6 +81,11 @@ std::set<std::string> stalled;
 std::set<std::string> silentFolders;
 std::map<std::string, off_t> eioAfter;
 long long silentAfterMs = -1;
+long long keepMs = 0;
+bool parallelLookups = false;
+// The kernel's INIT request, whose answer says how lookups may run.
+std::atomic<std::uint64_t> initUnique{0};
+std::atomic<bool> initSeen{false};
 std::atomic<std::chrono::steady_clock::rep> mountedAt{0};
 volatile std::sig_atomic_t silencedNow = 0;
 volatile std::sig_atomic_t recovered = 0;
@@ -133,9 +153,10 @@ int fromErrno(int rc) { return rc < 0 ? -errno : rc; }
 
 void* fsInit(fuse_conn_info*, fuse_config* cfg)
 {
-    cfg->attr_timeout = 0;
-    cfg->entry_timeout = 0;
-    cfg->negative_timeout = 0;
+    const double keep = static_cast<double>(keepMs) / 1000.0;
+    cfg->attr_timeout = keep;
+    cfg->entry_timeout = keep;
+    cfg->negative_timeout = keep;
     cfg->direct_io = 1;
     cfg->kernel_cache = 0;
     // The source's inode numbers, so that links and loops look as they are.
@@ -276,6 +297,44 @@ int fsWrite(const char*, const char*, size_t, off_t, fuse_file_info*) { return r
 int fsCreate(const char*, mode_t, fuse_file_info*) { return refuse(); }
 int fsUtimens(const char*, const timespec*, fuse_file_info*) { return refuse(); }
 
+// The kernel asks lookups in one folder one at a time unless the answer to
+// its INIT allows parallel directory operations. libfuse 3.14 never passes
+// that flag on (later versions set it by default), so it is set or cleared
+// here, on the way to the kernel, and the share behaves the same whatever
+// the library's version.
+ssize_t readRequest(int fd, void* buf, size_t len, void*)
+{
+    const ssize_t n = read(fd, buf, len);
+    if (n >= static_cast<ssize_t>(sizeof(fuse_in_header))) {
+        fuse_in_header h;
+        std::memcpy(&h, buf, sizeof h);
+        if (h.opcode == FUSE_INIT) {
+            initUnique = h.unique;
+            initSeen = true;
+        }
+    }
+    return n;
+}
+
+ssize_t writeAnswer(int fd, iovec* iov, int count, void*)
+{
+    constexpr std::size_t flagsAt = offsetof(fuse_init_out, flags);
+    if (initSeen && count >= 2 && iov[0].iov_len >= sizeof(fuse_out_header) &&
+        iov[1].iov_len >= flagsAt + sizeof(std::uint32_t)) {
+        fuse_out_header h;
+        std::memcpy(&h, iov[0].iov_base, sizeof h);
+        if (h.error == 0 && h.unique == initUnique.load()) {
+            initSeen = false;
+            char* out = static_cast<char*>(iov[1].iov_base);
+            std::uint32_t flags;
+            std::memcpy(&flags, out + flagsAt, sizeof flags);
+            flags = parallelLookups ? (flags | FUSE_PARALLEL_DIROPS) : (flags & ~std::uint32_t{FUSE_PARALLEL_DIROPS});
+            std::memcpy(out + flagsAt, &flags, sizeof flags);
+        }
+    }
+    return writev(fd, iov, count);
+}
+
 fuse_operations operations()
 {
     fuse_operations ops {};
@@ -309,8 +368,9 @@ fuse_operations operations()
 [[noreturn]] void usage(const char* why)
 {
     std::fprintf(stderr,
-                 "latencyfs: %s\nusage: latencyfs SOURCE MOUNTPOINT [--delay-us N] [--stall RELPATH]... "
-                 "[--silent RELPATH]... [--eio-after OFFSET:RELPATH]... [--silent-after-ms N]\n",
+                 "latencyfs: %s\nusage: latencyfs SOURCE MOUNTPOINT [--delay-us N] [--keep-ms N] "
+                 "[--parallel-lookups] [--stall RELPATH]... [--silent RELPATH]... [--eio-after OFFSET:RELPATH]... "
+                 "[--silent-after-ms N]\n",
                  why);
     std::exit(2);
 }
@@ -335,7 +395,10 @@ int main(int argc, char** argv)
     const char* mountpoint = nullptr;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
-        if (a == "--delay-us" || a == "--stall" || a == "--silent" || a == "--eio-after" || a == "--silent-after-ms") {
+        if (a == "--parallel-lookups") {
+            parallelLookups = true;
+        } else if (a == "--delay-us" || a == "--keep-ms" || a == "--stall" || a == "--silent" || a == "--eio-after" ||
+                   a == "--silent-after-ms") {
             if (i + 1 >= argc) usage((a + " needs a value").c_str());
             const std::string v = argv[++i];
             if (a == "--stall") {
@@ -351,6 +414,8 @@ int main(int argc, char** argv)
                     static_cast<off_t>(number(v.substr(0, colon).c_str(), "--eio-after wants a byte offset (0 or more)"));
             } else if (a == "--silent-after-ms") {
                 silentAfterMs = number(v.c_str(), "--silent-after-ms wants milliseconds (0 or more)");
+            } else if (a == "--keep-ms") {
+                keepMs = number(v.c_str(), "--keep-ms wants milliseconds (0 or more)");
             } else {
                 delay = std::chrono::microseconds(number(v.c_str(), "--delay-us wants microseconds (0 or more)"));
             }
@@ -379,7 +444,11 @@ int main(int argc, char** argv)
     int rc = 1;
     if (fuse_mount(fs, mountpoint) == 0) {
         fuse_session* se = fuse_get_session(fs);
-        if (fuse_set_signal_handlers(se) == 0 && std::signal(SIGUSR1, silenceNow) != SIG_ERR &&
+        fuse_custom_io io {};
+        io.read = readRequest;
+        io.writev = writeAnswer;
+        if (fuse_session_custom_io(se, &io, fuse_session_fd(se)) == 0 && fuse_set_signal_handlers(se) == 0 &&
+            std::signal(SIGUSR1, silenceNow) != SIG_ERR &&
             std::signal(SIGUSR2, recoverNow) != SIG_ERR) {
             // A thread per request in flight, as a server answers many
             // clients at once; idle ones are kept for the next burst.
