@@ -2,6 +2,8 @@
 // one: a dock window along the bottom of the screen that reserves its
 // height (_NET_WM_STRUT_PARTIAL), as a desktop's task bar does.
 // Argument: the height in pixels (default 30). Runs until killed.
+#include "xatom.h"
+
 #include <xcb/xcb.h>
 
 #include <cstdint>
@@ -9,19 +11,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
-
-namespace {
-
-xcb_atom_t atom(xcb_connection_t* c, const char* name)
-{
-    xcb_intern_atom_reply_t* r =
-        xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, static_cast<std::uint16_t>(std::strlen(name)), name), nullptr);
-    const xcb_atom_t a = r ? r->atom : xcb_atom_t{XCB_ATOM_NONE};
-    std::free(r);
-    return a;
-}
-
-}  // namespace
 
 int main(int argc, char** argv)
 {

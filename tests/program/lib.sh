@@ -87,18 +87,27 @@ make_picture()
 # number the server picks itself, so parallel tests never collide.
 start_xvfb()
 {
-    local size=$1 dfile="$WORK/display"
-    : >"$dfile"
-    # -noreset: otherwise the server resets when its last client (our own
-    # xdotool probe) leaves, and a program connecting just then is refused.
-    Xvfb -displayfd 3 -screen 0 "${size}x24" -nolisten tcp -noreset 3>"$dfile" >"$WORK/xvfb.log" 2>&1 &
-    XVFB_PID=$!
-    _started+=("$XVFB_PID")
-    local t0=$SECONDS
-    until grep -q '^[0-9][0-9]*$' "$dfile" 2>/dev/null; do
-        kill -0 "$XVFB_PID" 2>/dev/null || fail "Xvfb ended at start"
-        [ $((SECONDS - t0)) -lt "$DEADLINE" ] || fail "Xvfb did not start within ${DEADLINE}s"
-        sleep "$POLL"
+    local size=$1 dfile="$WORK/display" try
+    # Two servers started at once may pick the same free display; the one
+    # that loses says "server already running" and ends: it tries again.
+    for try in 1 2 3 4 5; do
+        : >"$dfile"
+        # -noreset: otherwise the server resets when its last client (our own
+        # xdotool probe) leaves, and a program connecting just then is refused.
+        Xvfb -displayfd 3 -screen 0 "${size}x24" -nolisten tcp -noreset 3>"$dfile" >"$WORK/xvfb.log" 2>&1 &
+        XVFB_PID=$!
+        _started+=("$XVFB_PID")
+        local t0=$SECONDS
+        until grep -q '^[0-9][0-9]*$' "$dfile" 2>/dev/null; do
+            kill -0 "$XVFB_PID" 2>/dev/null || break
+            [ $((SECONDS - t0)) -lt "$DEADLINE" ] || fail "Xvfb did not start within ${DEADLINE}s"
+            sleep "$POLL"
+        done
+        grep -q '^[0-9][0-9]*$' "$dfile" 2>/dev/null && break
+        wait "$XVFB_PID" 2>/dev/null
+        grep -q 'server already running' "$WORK/xvfb.log" || fail "Xvfb ended at start: $(cat "$WORK/xvfb.log")"
+        [ "$try" -lt 5 ] || fail "Xvfb found no free display: $(cat "$WORK/xvfb.log")"
+        sleep "0.$((RANDOM % 5 + 1))"
     done
     export DISPLAY=":$(head -1 "$dfile")"
     read -r SCREEN_W SCREEN_H < <(xdotool getdisplaygeometry) || fail "display $DISPLAY does not answer"
@@ -284,6 +293,38 @@ expect_exit_status_0()
 {
     wait_exit
     [ "$PROG_RC" -eq 0 ] || fail "program ended with status $PROG_RC"
+}
+
+# The clock of the tests that time what the user sees: now in microseconds,
+# and the milliseconds since such a time.
+now() { echo "${EPOCHREALTIME/./}"; }
+ms_since() { echo $((($(now) - $1) / 1000)); }
+
+# timed_click WID X Y: clicks there; T0 is when the click has been sent,
+# TSTART when the xdotool sending it started.
+timed_click()
+{
+    timeout 20 xdotool mousemove --sync --window "$1" "$2" "$3" || fail "could not move to $2,$3 in $1"
+    TSTART=$(now)
+    timeout 20 xdotool click 1 || fail "could not click in $1"
+    T0=$(now)
+}
+
+# expect_ended_within MS WHAT: waits until the program has ended, looking
+# every 10 ms; fails unless it ended with status 0 within MS ms of T0 (WHAT
+# names what was done at T0). ENDED_AFTER and ENDED_AFTER_START are the
+# milliseconds from T0 and from TSTART (T0 when unset).
+expect_ended_within()
+{
+    local t0=$T0 tstart=${TSTART:-$T0}
+    while program_alive; do
+        [ "$(ms_since "$t0")" -lt $((DEADLINE * 1000)) ] || fail "program still running after ${DEADLINE}s"
+        sleep 0.01
+    done
+    ENDED_AFTER=$(ms_since "$t0") ENDED_AFTER_START=$(ms_since "$tstart")
+    wait_exit
+    [ "$PROG_RC" -eq 0 ] || fail "program ended with status $PROG_RC"
+    [ "$ENDED_AFTER" -lt "$1" ] || fail "program ended $ENDED_AFTER ms after $2, not within $1 ms"
 }
 
 # find_window REGEX: the first visible window whose title matches, in WID

@@ -4,6 +4,8 @@
 // _NET_FRAME_EXTENTS when it maps a window, as a framing window manager
 // would once it manages it, so a frame asked for before and after the
 // window appears differs.
+#include "xatom.h"
+
 #include <xcb/xcb.h>
 
 #include <cstdint>
@@ -13,15 +15,6 @@
 #include <string>
 
 namespace {
-
-xcb_atom_t atom(xcb_connection_t* c, const char* name)
-{
-    xcb_intern_atom_reply_t* r =
-        xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, static_cast<std::uint16_t>(std::strlen(name)), name), nullptr);
-    const xcb_atom_t a = r ? r->atom : xcb_atom_t{XCB_ATOM_NONE};
-    std::free(r);
-    return a;
-}
 
 void setProperty(xcb_connection_t* c, xcb_window_t w, xcb_atom_t prop, xcb_atom_t type, const std::uint32_t* v,
                  std::uint32_t n)

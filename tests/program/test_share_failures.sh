@@ -23,18 +23,6 @@ cp "${LUMAROLL_EXE:?LUMAROLL_EXE names the built lumaroll}" "$src/lumaroll" || f
 start_share "$src" "$share" --delay-us 200 --eio-after 8192:b.jpg
 start_xvfb 1024x768
 
-now() { echo "${EPOCHREALTIME/./}"; }   # microseconds
-ms_since() { echo $((($(now) - $1) / 1000)); }
-
-# timed_click WID X Y: T0 is when the click has been sent, TSTART when the
-# xdotool sending it started.
-timed_click()
-{
-    timeout 20 xdotool mousemove --sync --window "$1" "$2" "$3" || fail "could not move to $2,$3 in $1"
-    TSTART=$(now)
-    timeout 20 xdotool click 1 || fail "could not click in $1"
-    T0=$(now)
-}
 
 run_program "$share/lumaroll"
 wait_viewer
@@ -68,12 +56,5 @@ note "share gone: \"<<\" showed the kept a.jpg after $after ms ($after_start ms 
 
 geometry "$viewer"
 timed_click "$viewer" $((GW / 2)) 12
-while program_alive; do
-    [ "$(ms_since "$T0")" -lt $((DEADLINE * 1000)) ] || fail "program still running after ${DEADLINE}s"
-    sleep 0.01
-done
-ended=$(ms_since "$T0") ended_start=$(ms_since "$TSTART")
-wait_exit
-[ "$PROG_RC" -eq 0 ] || fail "program ended with status $PROG_RC"
-[ "$ended" -lt "$ENDE_MS" ] || fail "program ended $ended ms after \"Ende\", not within $ENDE_MS ms"
-note "then \"Ende\": ended after $ended ms ($ended_start ms from the start of the xdotool), status 0"
+expect_ended_within "$ENDE_MS" '"Ende"'
+note "then \"Ende\": ended after $ENDED_AFTER ms ($ENDED_AFTER_START ms from the start of the xdotool), status 0"

@@ -54,8 +54,6 @@ below)
 esac
 start_xvfb 1024x768
 
-now() { echo "${EPOCHREALTIME/./}"; }   # microseconds
-ms_since() { echo $((($(now) - $1) / 1000)); }
 threads() { sed -n 's/^Threads:[[:space:]]*//p' "/proc/$PROG_PID/status" 2>/dev/null; }
 
 # Whether a thread of the program has waited for the share for half a second.
@@ -146,13 +144,6 @@ else
     timeout 20 xdotool mousemove --sync --window "$viewer" $((GW / 2)) 12 || fail "could not move to Ende"
     timeout 20 xdotool click 1 || fail "could not click Ende"
 fi
-T0=$(now)
-while program_alive; do
-    [ "$(ms_since "$T0")" -lt $((DEADLINE * 1000)) ] || fail "program still running after ${DEADLINE}s"
-    sleep 0.01
-done
-ended=$(ms_since "$T0")
-wait_exit
-[ "$PROG_RC" -eq 0 ] || fail "program ended with status $PROG_RC"
-[ "$ended" -lt "$ENDE_MS" ] || fail "program ended $ended ms after the end, not within $ENDE_MS ms"
-note "then the end with a walk helper still stuck: program ended after $ended ms, status 0"
+T0=$(now) TSTART=""
+expect_ended_within "$ENDE_MS" "the end"
+note "then the end with a walk helper still stuck: program ended after $ENDED_AFTER ms, status 0"

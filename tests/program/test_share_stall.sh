@@ -23,8 +23,6 @@ cp "${LUMAROLL_EXE:?LUMAROLL_EXE names the built lumaroll}" "$src/lumaroll" || f
 start_share "$src" "$share" --stall c.jpg
 start_xvfb 1024x768
 
-now() { echo "${EPOCHREALTIME/./}"; }   # microseconds
-ms_since() { echo $((($(now) - $1) / 1000)); }
 
 # Starts the program on the share and steps to b.jpg; returns once the
 # look-ahead has c.jpg open (and so is about to read it, or reading).
@@ -44,16 +42,6 @@ to_b_with_stuck_look_ahead()
     sleep 0.2   # into the read
 }
 
-# timed_click WID X Y: clicks there; T0 is when the click has been sent,
-# TSTART when the xdotool sending it started.
-timed_click()
-{
-    timeout 20 xdotool mousemove --sync --window "$1" "$2" "$3" || fail "could not move to $2,$3 in $1"
-    TSTART=$(now)
-    timeout 20 xdotool click 1 || fail "could not click in $1"
-    T0=$(now)
-}
-
 # On a desktop the program is ended with the close box (openbox closes the
 # active window on Alt+F4), else with "Ende".
 if [ -n "$DESKTOP" ]; then ENDE='the close box'; else ENDE='"Ende"'; fi
@@ -69,15 +57,7 @@ end_and_time()
         geometry "$viewer"
         timed_click "$viewer" $((GW / 2)) 12
     fi
-    local t0=$T0 tstart=$TSTART
-    while program_alive; do
-        [ "$(ms_since "$t0")" -lt $((DEADLINE * 1000)) ] || fail "program still running after ${DEADLINE}s"
-        sleep 0.01
-    done
-    ENDED_AFTER=$(ms_since "$t0") ENDED_AFTER_START=$(ms_since "$tstart")
-    wait_exit
-    [ "$PROG_RC" -eq 0 ] || fail "program ended with status $PROG_RC"
-    [ "$ENDED_AFTER" -lt "$ENDE_MS" ] || fail "program ended $ENDED_AFTER ms after $ENDE, not within $ENDE_MS ms"
+    expect_ended_within "$ENDE_MS" "$ENDE"
 }
 
 to_b_with_stuck_look_ahead

@@ -91,6 +91,8 @@ note "$steps steps took $TOOK ms under a window manager that never answers, $bar
 # Another half second at each step would be the wait paid again.
 [ "$TOOK" -lt $((bare + steps * 400)) ] || fail "the wait on the window manager is paid again and again"
 stop_pid "$WM_PID"
+# Its mark on the root outlives it: the next one is running only once it sets its own.
+xprop -root -remove _NET_SUPPORTING_WM_CHECK
 
 start_wm --frame-on-map
 # Within 1024 x 715: the screen less 50, or less the frame (4, 24, 4, 4)
