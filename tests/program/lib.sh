@@ -136,10 +136,17 @@ start_desktop()
         [ $((SECONDS - t0)) -lt "$DEADLINE" ] || fail "openbox did not start within ${DEADLINE}s"
         sleep "$POLL"
     done
-    tint2 -c "$HERE/../fixtures/tint2rc" >"$WORK/tint2.log" 2>&1 &
-    _started+=("$!")
+    local panel=""
     while work_area && [ "$WH" -ne $((SCREEN_H - 30)) ]; do
-        [ $((SECONDS - t0)) -lt "$DEADLINE" ] || fail "the panel took no room within ${DEADLINE}s"
+        # A panel that ended at its start (the window manager was still
+        # settling in) is started again.
+        if [ -z "$panel" ] || ! kill -0 "$panel" 2>/dev/null; then
+            tint2 -c "$HERE/../fixtures/tint2rc" >>"$WORK/tint2.log" 2>&1 &
+            panel=$!
+            _started+=("$panel")
+        fi
+        [ $((SECONDS - t0)) -lt "$DEADLINE" ] ||
+            fail "the panel took no room within ${DEADLINE}s: $(tail -5 "$WORK/tint2.log")"
         sleep "$POLL"
     done
 }
