@@ -120,7 +120,11 @@ char foldAscii(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - '
 bool nameLess(std::string_view a, std::string_view b)
 {
     const std::size_t n = std::min(a.size(), b.size());
-    for (std::size_t i = 0; i < n; ++i) {
+    // Equal bytes fold alike: only where the raw bytes differ is folding asked.
+    // A camera's names share long prefixes, and folders are sorted on every listing.
+    for (std::size_t i = 0;; ++i) {
+        i = static_cast<std::size_t>(std::mismatch(a.begin() + i, a.begin() + n, b.begin() + i).first - a.begin());
+        if (i == n) break;
         const auto x = static_cast<unsigned char>(foldAscii(a[i]));
         const auto y = static_cast<unsigned char>(foldAscii(b[i]));
         if (x != y) return x < y;
