@@ -59,9 +59,11 @@ bool TdynGrid::badindex(const char* op, int col, int row) const
     return false;
 }
 
-std::string TdynGrid::getcell(int col, int row) const
+std::string TdynGrid::getcell(int col, int row) const { return std::string(viewcell(col, row)); }
+
+std::string_view TdynGrid::viewcell(int col, int row) const
 {
-    if (badindex("getcell", col, row)) return "";
+    if (badindex("getcell", col, row)) return {};
     return cols[static_cast<std::size_t>(col)][static_cast<std::size_t>(row)];
 }
 

@@ -3,6 +3,7 @@
 // allocated in blocks; a bad index or count is reported in a warning box that
 // names the grid, and the operation does nothing further.
 #include <string>
+#include <string_view>
 #include <vector>
 
 using rowdata = std::vector<std::string>;
@@ -20,6 +21,9 @@ public:
     int getrowcount() const;
     void setrowcount(int n);
     std::string getcell(int col, int row) const;
+    // As getcell, bad index included, but the cell is not copied; the view
+    // lasts until the grid next changes.
+    std::string_view viewcell(int col, int row) const;
     void setcell(int col, int row, const std::string& value);
     void clear();
     void reset();

@@ -10,6 +10,7 @@
 #include <deque>
 #include <map>
 #include <mutex>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -116,10 +117,14 @@ namespace {
 
 char foldAscii(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
 
-bool nameLess(const std::string& a, const std::string& b)
+bool nameLess(std::string_view a, std::string_view b)
 {
     const std::size_t n = std::min(a.size(), b.size());
-    for (std::size_t i = 0; i < n; ++i) {
+    // Equal bytes fold alike: only where the raw bytes differ is folding asked.
+    // A camera's names share long prefixes, and folders are sorted on every listing.
+    for (std::size_t i = 0;; ++i) {
+        i = static_cast<std::size_t>(std::mismatch(a.begin() + i, a.begin() + n, b.begin() + i).first - a.begin());
+        if (i == n) break;
         const auto x = static_cast<unsigned char>(foldAscii(a[i]));
         const auto y = static_cast<unsigned char>(foldAscii(b[i]));
         if (x != y) return x < y;
@@ -133,7 +138,14 @@ bool nameLess(const std::string& a, const std::string& b)
 
 bool matchesAll(const std::string& pattern) { return pattern == "*.*" || pattern == "*"; }
 
-using Entries = std::shared_ptr<const std::vector<DirEntry>>;
+// A folder's entries as read, shared by its listings and the tests of its files.
+struct Reading {
+    std::vector<DirEntry> entries;
+    // The entry a listing of it delivered last: the walk tests the file it
+    // was just handed, found here without a search.
+    mutable std::atomic<std::size_t> delivered{0};
+};
+using Entries = std::shared_ptr<const Reading>;
 
 class PosixListing : public DirListing {
 public:
@@ -141,9 +153,13 @@ public:
 
     int next(DirEntry& entry) override
     {
-        while (pos_ < entries_->size()) {
-            entry = (*entries_)[pos_++];
-            if (passesMask(entry.attr, mask_)) return 0;
+        const auto& v = entries_->entries;
+        while (pos_ < v.size()) {
+            entry = v[pos_++];
+            if (passesMask(entry.attr, mask_)) {
+                entries_->delivered.store(pos_ - 1, std::memory_order_relaxed);
+                return 0;
+            }
         }
         return errNoMoreFiles;
     }
@@ -250,10 +266,10 @@ public:
             entries = std::move(reader->last);
         } else {
             reader->last.reset();
-            auto read = std::make_shared<std::vector<DirEntry>>();
+            auto read = std::make_shared<Reading>();
             int fd = -1;
             std::ptrdiff_t dots = 0;
-            if (const int code = readFolder(*reader, folder, pattern, *read, fd, dots); code != 0) return code;
+            if (const int code = readFolder(*reader, folder, pattern, read->entries, fd, dots); code != 0) return code;
             entries = read;
             if (fd >= 0) keep(std::make_shared<const Folder>(fd, folder, entries, dots), scan);
             reader->last = entries;
@@ -360,11 +376,17 @@ private:
 
         bool listedAsFile(const char* name) const
         {
-            const std::string n(name);
-            const auto& v = *entries;
-            const auto it = std::lower_bound(v.begin() + dots, v.end(), n, [](const DirEntry& e, const std::string& k) {
-                return nameLess(e.name, k);
-            });
+            const std::string_view n(name);
+            const auto& v = entries->entries;
+            // Names in a folder are unique: the one just delivered, if it is
+            // this one, is the one a search would find.
+            const std::size_t i = entries->delivered.load(std::memory_order_relaxed);
+            auto it = v.begin() + static_cast<std::ptrdiff_t>(std::min(i, v.size()));
+            if (i < static_cast<std::size_t>(dots) || it == v.end() || it->name != n) {
+                it = std::lower_bound(v.begin() + dots, v.end(), n, [](const DirEntry& e, std::string_view k) {
+                    return nameLess(e.name, k);
+                });
+            }
             return it != v.end() && it->name == n && (it->attr & faDirectory) == 0;
         }
 

@@ -3,6 +3,7 @@
 #include "platform/caller.h"
 #include "platform/helpers.h"
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -29,8 +30,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// Folders listed ahead of the one in hand, at most.
-constexpr std::size_t foldersAhead = 16;
 // The walk's thread does not wait longer than this without calling idle.
 constexpr auto idlePeriod = std::chrono::milliseconds(10);
 
@@ -77,6 +76,19 @@ bool endsInSlash(const std::string& s) { return !s.empty() && s.back() == '/'; }
 
 }  // namespace
 
+bool AheadWindow::waited(std::chrono::steady_clock::duration d, bool full)
+{
+    if (d < late) {
+        lateInARow_ = 0;
+        return false;
+    }
+    if (!full || ++lateInARow_ < lateWaits || (questions_ >= maxQuestions && folders_ >= maxFolders)) return false;
+    lateInARow_ = 0;
+    questions_ = std::min(maxQuestions, 2 * questions_);
+    folders_ = std::min(maxFolders, folders_ + minFolders);
+    return true;
+}
+
 struct Overlap::State {
     State(FileSystem& f, bool r, Predict p, std::function<void()> i, std::function<bool()> c)
         : fs(f), recursive(r), predict(std::move(p)), idle(std::move(i)), cancelled(std::move(c))
@@ -112,6 +124,7 @@ struct Overlap::State {
     Tag position{0, 0, 0};  // the step the walk used last
     bool walkWaits = false;
     Clock::time_point lastIdle = Clock::now();
+    AheadWindow window;
 
     // --- helpers' side
 
@@ -175,7 +188,7 @@ struct Overlap::State {
 
     std::shared_ptr<Job> jobToRead()
     {
-        const std::size_t n = std::min(jobs.size(), foldersAhead + 1);
+        const std::size_t n = std::min(jobs.size(), window.folders() + 1);
         for (std::size_t i = 0; i < n; ++i) {
             if (!jobs[i]->started) return jobs[i];
         }
@@ -268,7 +281,25 @@ struct Overlap::State {
 
     // --- the walk's side (all under mu)
 
+    // True when the walk could have been served further ahead by a larger window.
+    bool windowFull() const
+    {
+        return pending.size() >= window.questions() || (jobs.size() > window.folders() && !queued.empty());
+    }
+
     void wait(std::unique_lock<std::mutex>& lock, const std::function<bool()>& ready)
+    {
+        if (ready()) return;
+        const bool full = windowFull();
+        const auto began = Clock::now();
+        waitFor(lock, ready);
+        if (window.waited(Clock::now() - began, full)) {
+            refill();
+            listCv.notify_all();
+        }
+    }
+
+    void waitFor(std::unique_lock<std::mutex>& lock, const std::function<bool()>& ready)
     {
         bool cancelSeen = false;  // since cancelledAt
         Clock::time_point cancelledAt{};
@@ -300,7 +331,7 @@ struct Overlap::State {
     // Keeps as jobs the folders that may be listed ahead.
     void refill()
     {
-        while (jobs.size() < foldersAhead + 1 && !queued.empty()) {
+        while (jobs.size() < window.folders() + 1 && !queued.empty()) {
             auto job = std::make_shared<Job>();
             job->folder = std::move(queued.front());
             job->serial = ++nextSerial;
@@ -321,7 +352,7 @@ struct Overlap::State {
     }
 
     // Puts the questions of the entries listed so far in flight, in the walk's
-    // order, up to askedAhead unanswered or unused.
+    // order, up to the window's questions unanswered or unused.
     void askAhead()
     {
         for (const auto& job : jobs) {
@@ -330,7 +361,7 @@ struct Overlap::State {
                 if (pass.abandoned) continue;
                 if (pass.asked < pass.used) pass.asked = pass.used;
                 while (pass.asked < pass.used + pass.steps.size()) {
-                    if (pending.size() >= askedAhead) return;
+                    if (pending.size() >= window.questions()) return;
                     const Step& step = pass.steps[pass.asked - pass.used];
                     const std::size_t seq = pass.asked++;
                     if (step.error || step.code != 0) continue;
@@ -475,6 +506,12 @@ Overlap::~Overlap()
             lock.lock();
         }
     }
+}
+
+AheadWindow Overlap::window() const
+{
+    std::lock_guard lock(s_->mu);
+    return s_->window;
 }
 
 void Overlap::readAhead(const std::string& folder)

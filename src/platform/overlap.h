@@ -12,12 +12,48 @@
 // walk's thread.
 #include "platform/dirlist.h"
 
+#include <chrono>
 #include <cstddef>
 #include <functional>
 #include <memory>
 #include <string>
 
 namespace platform {
+
+// How far the walk is served ahead: questions asked and folders listed
+// before the walk comes to them. It starts as small as a fast share needs
+// and grows while the walk waits on late answers with the window full: a
+// share that looks names up one at a time per folder answers faster the
+// more folders it is asked in at once.
+class AheadWindow {
+public:
+    // A question ahead costs about 200 bytes and a folder listed ahead its
+    // entries (at most Overlap::bufferedSteps in all): at the bounds well
+    // under 2 MB, and enough for 20 ms a round trip.
+    static constexpr std::size_t minQuestions = 256;
+    static constexpr std::size_t maxQuestions = 4096;
+    static constexpr std::size_t minFolders = 16;
+    static constexpr std::size_t maxFolders = 48;
+    // A wait this long is a round trip of a share, not a hand-off between
+    // threads; a local disk answers in microseconds. It takes lateWaits of
+    // them in a row, so that a busy machine's odd slow hand-off grows nothing.
+    static constexpr std::chrono::microseconds late{1000};
+    static constexpr int lateWaits = 3;
+
+    std::size_t questions() const { return questions_; }
+    std::size_t folders() const { return folders_; }
+
+    // The walk waited this long for an answer; full: the window held as
+    // many questions or folders as it allows when the wait began, so a
+    // larger one would have asked sooner. True when the window grew: each
+    // growth doubles the questions and adds minFolders folders.
+    bool waited(std::chrono::steady_clock::duration d, bool full);
+
+private:
+    std::size_t questions_ = minQuestions;
+    std::size_t folders_ = minFolders;
+    int lateInARow_ = 0;
+};
 
 class Overlap {
 public:
@@ -52,14 +88,16 @@ public:
     bool canopenfile(const std::string& path);
     bool isdir(const std::string& path);
 
-    // Listers (folders read at once), questions answered at once, and
-    // questions asked ahead of the walk (over several folders).
+    // Listers (folders read at once) and questions answered at once; how
+    // many are asked ahead of the walk is the AheadWindow's.
     static constexpr int listers = 8;
     static constexpr int inFlight = 64;
-    static constexpr std::size_t askedAhead = 256;
     // Steps of listings read ahead but not yet used, beyond the folder in
     // hand: a folder of a million names is read ahead no further than this.
     static constexpr std::size_t bufferedSteps = 20000;
+
+    // The window as it stands.
+    AheadWindow window() const;
 
     struct State;
 

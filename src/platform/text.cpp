@@ -8,21 +8,21 @@ namespace {
 bool isBlank(char c) { return static_cast<unsigned char>(c) <= 32; }
 }  // namespace
 
-std::string trim(std::string_view s)
+std::string trim(std::string_view s) { return std::string(trimmed(s)); }
+
+std::string_view trimmed(std::string_view s)
 {
     std::size_t b = 0;
     std::size_t e = s.size();
     while (b < e && isBlank(s[b])) ++b;
     while (e > b && isBlank(s[e - 1])) --e;
-    return std::string(s.substr(b, e - b));
+    return s.substr(b, e - b);
 }
 
 std::string asciiUpper(std::string_view s)
 {
     std::string r(s);
-    for (char& c : r) {
-        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    }
+    for (char& c : r) c = asciiUpper(c);
     return r;
 }
 

@@ -54,7 +54,7 @@ namespace scan {
 
 void appendPath(TdynGrid* list, const std::string& path)
 {
-    if (!platform::trim(list->getcell(0, list->getrowcount() - 1)).empty()) {
+    if (!platform::trimmed(list->viewcell(0, list->getrowcount() - 1)).empty()) {
         list->setrowcount(list->getrowcount() + 1);
     }
     list->setcell(0, list->getrowcount() - 1, path);
@@ -450,18 +450,21 @@ void Tsubdirectory::Leseverzeichnis(std::string dir, std::string list, bool recu
                     listingError();
                     state = recursive ? 2 : 99;
                 } else if ((entry.attr & (faDirectory | faVolumeID)) == 0) {
-                    const std::string longpath = dir + entry.name;
+                    std::string longpath = dir + entry.name;
                     const bool picture = checkfiletype(longpath, list);
                     // Without a short name to fall back on, a file that is no picture
                     // comes to nothing whether it opens or not: spare the open.
                     if (picture || !entry.shortname.empty()) {
                         std::string path;
+                        bool collect = false;
                         if (canopenfile(longpath)) {
-                            path = longpath;
+                            path = std::move(longpath);
+                            collect = picture;
                         } else if (!entry.shortname.empty() && canopenfile(dir + entry.shortname)) {
                             path = dir + entry.shortname;
+                            collect = checkfiletype(path, list);
                         }
-                        if (!path.empty() && checkfiletype(path, list)) scan::appendPath(sd_Dateien, path);
+                        if (collect) scan::appendPath(sd_Dateien, path);
                         if (path.empty() && picture) {
                             addLog("Fehler: Datei \"" + entry.name + "\" (" + entry.shortname +
                                    "): Möglicherweise sind ungültige Zeichen enthalten, bitte umbenennen!");

@@ -18,6 +18,7 @@
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <malloc.h>
@@ -228,6 +229,72 @@ TEST_F(OverlapTest, AnswersAreTheSameAndInTheSameOrderAsAskingOneByOne)
         }
         EXPECT_EQ(got, expected) << recursiveAhead;
         EXPECT_EQ(fs.opened.load(), fs.closed.load()) << "every listing closed once";
+    }
+}
+
+// The window grows only on waits that are round trips, in a row, with the
+// window full; it never passes its bounds.
+TEST(AheadWindowRule, GrowsOnlyWhileTheWalkWaitsLateWithTheWindowFull)
+{
+    using W = platform::AheadWindow;
+    using us = std::chrono::microseconds;
+    struct Case {
+        const char* what;
+        std::vector<std::pair<us, bool>> waits;  // how long, window full
+        std::size_t questions, folders;
+    };
+    const us hop{30}, trip{5000};
+    const Case cases[] = {
+        {"a fast file system: short waits", std::vector<std::pair<us, bool>>(1000, {hop, true}), W::minQuestions,
+         W::minFolders},
+        {"late but the window not full", std::vector<std::pair<us, bool>>(1000, {trip, false}), W::minQuestions,
+         W::minFolders},
+        {"two late waits in a row", {{trip, true}, {trip, true}}, W::minQuestions, W::minFolders},
+        {"late waits broken by short ones",
+         {{trip, true}, {trip, true}, {hop, true}, {trip, true}, {trip, true}, {hop, true}},
+         W::minQuestions,
+         W::minFolders},
+        {"three late waits in a row", {{trip, true}, {trip, true}, {trip, true}}, 2 * W::minQuestions,
+         2 * W::minFolders},
+        {"a not-full wait neither counts nor breaks the row",
+         {{trip, true}, {trip, false}, {trip, true}, {trip, true}},
+         2 * W::minQuestions,
+         2 * W::minFolders},
+        {"just late", {{W::late, true}, {W::late, true}, {W::late, true}}, 2 * W::minQuestions, 2 * W::minFolders},
+        {"a slow share, all along", std::vector<std::pair<us, bool>>(1000, {trip, true}), W::maxQuestions,
+         W::maxFolders},
+    };
+    for (const Case& c : cases) {
+        W w;
+        for (const auto& [d, full] : c.waits) w.waited(d, full);
+        EXPECT_EQ(w.questions(), c.questions) << c.what;
+        EXPECT_EQ(w.folders(), c.folders) << c.what;
+    }
+}
+
+// The same walk, table of answers and all, on a share whose every call is a
+// round trip (the window grows) and on one that answers at once (it does not).
+TEST_F(OverlapTest, TheWindowGrowsOnASlowShareAndStaysSmallOnAFastOne)
+{
+    makeTree(40, 30);
+    const auto expected = walk(plain(fs), "/r/");
+    for (const auto delay : {std::chrono::microseconds(3000), std::chrono::microseconds(0)}) {
+        fs.delay = delay;
+        platform::AheadWindow w;
+        std::vector<std::string> got;
+        {
+            Overlap o(fs, true, predict, {});
+            got = walk(overlapped(o), "/r/");
+            w = o.window();
+        }
+        EXPECT_EQ(got, expected) << delay.count();
+        if (delay.count() > 0) {
+            EXPECT_GT(w.questions(), platform::AheadWindow::minQuestions);
+            EXPECT_GT(w.folders(), platform::AheadWindow::minFolders);
+        } else {
+            EXPECT_EQ(w.questions(), platform::AheadWindow::minQuestions);
+            EXPECT_EQ(w.folders(), platform::AheadWindow::minFolders);
+        }
     }
 }
 
