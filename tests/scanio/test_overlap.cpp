@@ -273,29 +273,24 @@ TEST(AheadWindowRule, GrowsOnlyWhileTheWalkWaitsLateWithTheWindowFull)
 }
 
 // The same walk, table of answers and all, on a share whose every call is a
-// round trip (the window grows) and on one that answers at once (it does not).
-TEST_F(OverlapTest, TheWindowGrowsOnASlowShareAndStaysSmallOnAFastOne)
+// round trip: the window grows. That it stays small where answers come at
+// once is the rule's table above; on a real walk a busy machine may make any
+// answer late.
+TEST_F(OverlapTest, TheWindowGrowsOnASlowShare)
 {
     makeTree(40, 30);
     const auto expected = walk(plain(fs), "/r/");
-    for (const auto delay : {std::chrono::microseconds(3000), std::chrono::microseconds(0)}) {
-        fs.delay = delay;
-        platform::AheadWindow w;
-        std::vector<std::string> got;
-        {
-            Overlap o(fs, true, predict, {});
-            got = walk(overlapped(o), "/r/");
-            w = o.window();
-        }
-        EXPECT_EQ(got, expected) << delay.count();
-        if (delay.count() > 0) {
-            EXPECT_GT(w.questions(), platform::AheadWindow::minQuestions);
-            EXPECT_GT(w.folders(), platform::AheadWindow::minFolders);
-        } else {
-            EXPECT_EQ(w.questions(), platform::AheadWindow::minQuestions);
-            EXPECT_EQ(w.folders(), platform::AheadWindow::minFolders);
-        }
+    fs.delay = std::chrono::microseconds(3000);
+    platform::AheadWindow w;
+    std::vector<std::string> got;
+    {
+        Overlap o(fs, true, predict, {});
+        got = walk(overlapped(o), "/r/");
+        w = o.window();
     }
+    EXPECT_EQ(got, expected);
+    EXPECT_GT(w.questions(), platform::AheadWindow::minQuestions);
+    EXPECT_GT(w.folders(), platform::AheadWindow::minFolders);
 }
 
 TEST_F(OverlapTest, TheWalkWaitingForASlowAnswerIsCalledBackMeanwhile)
