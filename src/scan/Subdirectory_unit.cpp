@@ -74,10 +74,7 @@ auto Tsubdirectory::inPlace(F&& f)
     if (!probing_) return f();
     const auto t0 = std::chrono::steady_clock::now();
     auto v = f();
-    const double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-    ++probedCalls_;
-    slowCalls_ += secs >= slowCallSeconds;
-    probedSeconds_ += secs;
+    probed(std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
     return v;
 }
 
@@ -87,12 +84,15 @@ auto Tsubdirectory::ask(F f)
     if (direct_) return inPlace(f);
     double secs = 0.0;
     auto r = caller().call(std::move(f), &secs);
-    if (probing_) {
-        ++probedCalls_;
-        slowCalls_ += secs >= slowCallSeconds;
-        probedSeconds_ += secs;
-    }
+    if (probing_) probed(secs);
     return r;
+}
+
+void Tsubdirectory::probed(double secs)
+{
+    ++probedCalls_;
+    slowCalls_ += secs >= slowCallSeconds;
+    probedSeconds_ += secs;
 }
 
 Tsubdirectory::Tsubdirectory(QWidget* parent)

@@ -86,6 +86,8 @@ private:
     // The same in place, where the file system answers at once.
     template <class F>
     auto inPlace(F&& f);
+    // Counts a call of secs seconds while the walk decides.
+    void probed(double secs);
     platform::Caller& caller();
 
     std::unique_ptr<Ui::Tsubdirectory> ui;

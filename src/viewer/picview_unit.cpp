@@ -205,18 +205,16 @@ void Tpicview::fit2image(const std::string& path, pictures::ImageControl* image,
 {
     // The picture is had before the control is cleared: a step that waits
     // for it paints the picture before.
-    const std::optional<pictures::Kind> known = kindOf(extensionOf(path));
-    if (!path.empty() && known) {
-        const pictures::Key target = jobFor(path, *known, maxh, maxw).key;
+    const std::string ext = extensionOf(path);
+    const std::optional<pictures::Kind> kind = kindOf(ext);
+    if (!path.empty() && kind) {
+        const pictures::Key target = jobFor(path, *kind, maxh, maxw).key;
         if (!(prepared->pending && pictures::sameTarget(prepared->pending->key, target)) &&
             !prepare(path, maxh, maxw))
             return;
     }
     image->clear();
-    if (path.empty()) return;
-    const std::string ext = extensionOf(path);
-    if (ext.empty()) return;
-    const std::optional<pictures::Kind> kind = kindOf(ext);
+    if (path.empty() || ext.empty()) return;
     if (!kind) {
         platform::warning("Bild liegt in nicht unterstütztem Format vor!");
         return;
