@@ -4,6 +4,8 @@
 #include "platform/helpers.h"
 
 #include <algorithm>
+#include <array>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -67,10 +69,18 @@ struct Ask {
     Overlap::Question kind = Overlap::Question::none;
     std::string path;
     Tag tag;
-    bool done = false;
+    // Set by the helper without the lock, after answer and error; the walk
+    // reads those only once it has seen done.
+    std::atomic<bool> done = false;
     bool answer = false;
     std::exception_ptr error;
 };
+
+// A helper takes at most this many of one folder's questions at a time
+// (when more wait than helpers are idle): a share that looks a folder's names
+// up one at a time answers them no slower from one helper than from several
+// queued on it, and each hand-off wakes a thread.
+constexpr std::size_t maxRun = 8;
 
 bool endsInSlash(const std::string& s) { return !s.empty() && s.back() == '/'; }
 
@@ -103,8 +113,9 @@ struct Overlap::State {
 
     std::mutex mu;
     std::condition_variable workCv;  // helpers: questions to answer
-    std::condition_variable listCv;  // listers: folders to read, room to read on
-    std::condition_variable doneCv;  // the walk: answers and steps
+    std::condition_variable jobCv;   // listers: folders to read
+    std::condition_variable roomCv;  // listers: room to read on
+    std::condition_variable doneCv;  // the walk: what it waits for is there
     std::condition_variable exitCv;
     bool stop = false;
     int alive = 0;
@@ -117,32 +128,37 @@ struct Overlap::State {
     // time, so helpers spread over the folders asked ahead.
     std::deque<std::shared_ptr<Ask>> urgent;
     std::map<std::uint64_t, std::deque<std::shared_ptr<Ask>>> waiting;  // by folder serial
+    std::size_t waitingCount = 0;                                       // questions in waiting
     std::map<std::uint64_t, int> busy;                                  // being answered, by folder
+    int idleHelpers = 0;
+    std::size_t toWake = 0;                    // helpers to wake once the lock is let go
     std::deque<std::shared_ptr<Ask>> pending;  // asked ahead, in the walk's order
     std::size_t buffered = 0;                  // steps held for folders not in hand
     std::uint64_t nextSerial = 0;
+    // askAhead goes on from here: every pass before it is read and looked at in full.
+    std::uint64_t askSerial = 0;
+    int askPass = 0;
     Tag position{0, 0, 0};  // the step the walk used last
-    bool walkWaits = false;
+    // What the walk waits for (an Ask or a Pass), or null: only that wakes it,
+    // not each of the thousands of answers and steps that come while it works.
+    std::atomic<const void*> awaited{nullptr};
     Clock::time_point lastIdle = Clock::now();
     AheadWindow window;
 
     // --- helpers' side
 
-    // Only a walk that waits is woken: thousands of answers come while it works.
-    void wakeWalk()
-    {
-        if (walkWaits) doneCv.notify_one();
-    }
-
     void answerQuestions()
     {
+        std::array<std::shared_ptr<Ask>, maxRun> run;
         std::unique_lock lock(mu);
         for (;;) {
+            ++idleHelpers;
             workCv.wait(lock, [this] { return stop || !urgent.empty() || !waiting.empty(); });
+            --idleHelpers;
             if (stop) break;
-            std::shared_ptr<Ask> ask;
+            std::size_t n = 0;
             if (!urgent.empty()) {
-                ask = std::move(urgent.front());
+                run[n++] = std::move(urgent.front());
                 urgent.pop_front();
             } else {
                 auto pick = waiting.begin();
@@ -153,37 +169,78 @@ struct Overlap::State {
                         least = b;
                     }
                 }
-                ask = std::move(pick->second.front());
-                pick->second.pop_front();
-                if (pick->second.empty()) waiting.erase(pick);
+                // A run only while there is more to do than idle helpers to do it.
+                const std::size_t share = waitingCount / static_cast<std::size_t>(idleHelpers + 1);
+                const std::size_t take = std::clamp<std::size_t>(share, 1, maxRun);
+                auto& queue = pick->second;
+                while (n < take && !queue.empty()) {
+                    run[n++] = std::move(queue.front());
+                    queue.pop_front();
+                }
+                waitingCount -= n;
+                if (queue.empty()) waiting.erase(pick);
             }
-            const std::uint64_t folder = std::get<0>(ask->tag);
-            bool answer = false;
-            std::exception_ptr error;
+            const std::uint64_t folder = std::get<0>(run[0]->tag);
             bool counted = false;
             try {
                 ++busy[folder];
                 counted = true;
-                lock.unlock();
-                answer = ask->kind == Question::isdir ? fs.isdir(ask->path) : fs.canopenfile(ask->path);
             } catch (...) {
-                // Also a failure to allocate: the walk logs it as it logs the file system's.
-                error = std::current_exception();
+                // Out of memory: answered all the same, only not counted.
             }
-            if (!lock.owns_lock()) lock.lock();
+            lock.unlock();
+            for (std::size_t i = 0; i < n; ++i) {
+                answerOne(*run[i]);
+                run[i].reset();
+            }
+            lock.lock();
             if (counted && --busy[folder] == 0) busy.erase(folder);
-            ask->answer = answer;
-            ask->error = error;
-            ask->done = true;
-            wakeWalk();
         }
         exit(lock);
+    }
+
+    // Without the lock.
+    void answerOne(Ask& ask)
+    {
+        try {
+            ask.answer = ask.kind == Question::isdir ? fs.isdir(ask.path) : fs.canopenfile(ask.path);
+        } catch (...) {
+            // Also a failure to allocate: the walk logs it as it logs the file system's.
+            ask.error = std::current_exception();
+        }
+        ask.done.store(true);
+        // The walk sets awaited before it looks at done, so one of the two sees the other.
+        if (awaited.load() == &ask) {
+            std::lock_guard lock(mu);
+            doneCv.notify_one();
+        }
     }
 
     int busyWith(std::uint64_t folder) const
     {
         const auto it = busy.find(folder);
         return it == busy.end() ? 0 : it->second;
+    }
+
+    // Wakes the helpers owed a wake-up, with the lock let go meanwhile, so
+    // that they do not wake only to wait for it.
+    void wakeHelpers(std::unique_lock<std::mutex>& lock)
+    {
+        if (toWake == 0) return;
+        unlockAndWake(lock);
+        lock.lock();
+    }
+
+    void unlockAndWake(std::unique_lock<std::mutex>& lock)
+    {
+        const bool all = toWake >= static_cast<std::size_t>(idleHelpers);
+        const std::size_t n = std::exchange(toWake, 0);
+        lock.unlock();
+        if (all) {
+            workCv.notify_all();
+        } else {
+            for (std::size_t i = 0; i < n; ++i) workCv.notify_one();
+        }
     }
 
     std::shared_ptr<Job> jobToRead()
@@ -195,17 +252,27 @@ struct Overlap::State {
         return nullptr;
     }
 
+    void passChanged(const Pass& pass)
+    {
+        if (awaited.load(std::memory_order_relaxed) == &pass) doneCv.notify_one();
+    }
+
     // Stores a step; false when the lister is to stop reading this pass.
     bool store(std::unique_lock<std::mutex>& lock, Job& job, Pass& pass, Step step)
     {
         if (stop || job.dropped || pass.abandoned) return false;
         pass.steps.push_back(std::move(step));
         if (!job.inHand) ++buffered;
-        wakeWalk();
+        passChanged(pass);
+        askAhead();
         // The folder in hand always reads on; the others wait for room.
-        listCv.wait(lock, [&] {
+        const auto room = [&] {
             return stop || job.dropped || pass.abandoned || job.inHand || buffered <= Overlap::bufferedSteps;
-        });
+        };
+        if (!room()) {
+            wakeHelpers(lock);
+            roomCv.wait(lock, room);
+        }
         return !(stop || job.dropped || pass.abandoned);
     }
 
@@ -218,7 +285,7 @@ struct Overlap::State {
         std::unique_ptr<DirListing> listing;
         bool open = false;
         for (;;) {
-            lock.unlock();
+            unlockAndWake(lock);
             Step step;
             try {
                 step.code = open ? listing->next(entry) : fs.openListing(job.folder, "*.*", mask, entry, listing);
@@ -239,7 +306,8 @@ struct Overlap::State {
             if (!store(lock, job, pass, std::move(step)) || last) break;
         }
         pass.complete = true;
-        wakeWalk();
+        passChanged(pass);
+        askAhead();
         if (listing) {
             lock.unlock();
             listing.reset();
@@ -252,7 +320,8 @@ struct Overlap::State {
         std::unique_lock lock(mu);
         for (;;) {
             std::shared_ptr<Job> job;
-            listCv.wait(lock, [&] { return stop || (job = jobToRead()) != nullptr; });
+            wakeHelpers(lock);
+            jobCv.wait(lock, [&] { return stop || (job = jobToRead()) != nullptr; });
             if (stop) break;
             job->started = true;
             try {
@@ -268,7 +337,9 @@ struct Overlap::State {
                 }
             }
             job->pass[0].complete = job->pass[1].complete = true;
-            wakeWalk();
+            passChanged(job->pass[0]);
+            passChanged(job->pass[1]);
+            askAhead();
         }
         exit(lock);
     }
@@ -287,29 +358,37 @@ struct Overlap::State {
         return pending.size() >= window.questions() || (jobs.size() > window.folders() && !queued.empty());
     }
 
-    void wait(std::unique_lock<std::mutex>& lock, const std::function<bool()>& ready)
+    template <class Ready>
+    void wait(std::unique_lock<std::mutex>& lock, const void* what, Ready ready)
     {
+        wakeHelpers(lock);
         if (ready()) return;
         const bool full = windowFull();
         const auto began = Clock::now();
-        waitFor(lock, ready);
+        waitFor(lock, what, ready);
         if (window.waited(Clock::now() - began, full)) {
             refill();
-            listCv.notify_all();
+            askAhead();
+            wakeHelpers(lock);
         }
     }
 
-    void waitFor(std::unique_lock<std::mutex>& lock, const std::function<bool()>& ready)
+    template <class Ready>
+    void waitFor(std::unique_lock<std::mutex>& lock, const void* what, Ready ready)
     {
         bool cancelSeen = false;  // since cancelledAt
         Clock::time_point cancelledAt{};
+        struct Clear {
+            std::atomic<const void*>& a;
+            ~Clear() { a.store(nullptr); }
+        } clear{awaited};
+        awaited.store(what);
         while (!ready()) {
             const auto until = lastIdle + idlePeriod;
-            walkWaits = true;
             doneCv.wait_until(lock, until);
-            walkWaits = false;
             if (ready()) break;
             askAhead();
+            wakeHelpers(lock);
             if (Clock::now() >= until) {
                 lock.unlock();
                 if (idle) idle();
@@ -337,7 +416,7 @@ struct Overlap::State {
             job->serial = ++nextSerial;
             queued.pop_front();
             jobs.push_back(std::move(job));
-            listCv.notify_one();
+            jobCv.notify_one();
         }
     }
 
@@ -348,40 +427,51 @@ struct Overlap::State {
             if (!job->inHand) buffered -= p.steps.size();
             p.steps.clear();
         }
-        listCv.notify_all();
+        roomCv.notify_all();
+    }
+
+    bool passLookedAt(const Pass& pass, int p) const
+    {
+        return pass.abandoned || (p == 1 && !recursive) || (pass.complete && pass.asked >= pass.used + pass.steps.size());
     }
 
     // Puts the questions of the entries listed so far in flight, in the walk's
-    // order, up to the window's questions unanswered or unused.
+    // order, up to the window's questions unanswered or unused. Called by the
+    // walk and by the listers, under mu.
     void askAhead()
     {
+        if (pending.size() >= window.questions()) return;
         for (const auto& job : jobs) {
-            for (int p = 0; p < 2; ++p) {
+            if (job->serial < askSerial) continue;
+            for (int p = job->serial == askSerial ? askPass : 0; p < 2; ++p) {
                 Pass& pass = job->pass[p];
-                if (pass.abandoned) continue;
                 if (pass.asked < pass.used) pass.asked = pass.used;
-                while (pass.asked < pass.used + pass.steps.size()) {
-                    if (pending.size() >= window.questions()) return;
-                    const Step& step = pass.steps[pass.asked - pass.used];
-                    const std::size_t seq = pass.asked++;
-                    if (step.error || step.code != 0) continue;
-                    Question q = Question::none;
-                    try {
-                        q = predict(job->folder, p == 0 ? 63 : faDirectory, step.entry);
-                    } catch (...) {
-                        q = Question::none;  // the walk will meet the same trouble in its turn
+                if (!pass.abandoned) {
+                    while (pass.asked < pass.used + pass.steps.size()) {
+                        if (pending.size() >= window.questions()) return;
+                        const Step& step = pass.steps[pass.asked - pass.used];
+                        const std::size_t seq = pass.asked++;
+                        if (step.error || step.code != 0) continue;
+                        Question q = Question::none;
+                        try {
+                            q = predict(job->folder, p == 0 ? 63 : faDirectory, step.entry);
+                        } catch (...) {
+                            q = Question::none;  // the walk will meet the same trouble in its turn
+                        }
+                        if (q == Question::none) continue;
+                        auto ask = std::make_shared<Ask>();
+                        ask->kind = q;
+                        ask->path = job->folder + step.entry.name;
+                        ask->tag = Tag{job->serial, p, seq};
+                        pending.push_back(ask);
+                        waiting[job->serial].push_back(std::move(ask));
+                        ++waitingCount;
+                        ++toWake;
                     }
-                    if (q == Question::none) continue;
-                    auto ask = std::make_shared<Ask>();
-                    ask->kind = q;
-                    ask->path = job->folder + step.entry.name;
-                    ask->tag = Tag{job->serial, p, seq};
-                    pending.push_back(ask);
-                    waiting[job->serial].push_back(std::move(ask));
-                    workCv.notify_one();
                 }
-                if (!pass.complete) return;  // later questions would go out of order
-                if (p == 0 && !recursive) break;
+                if (!passLookedAt(pass, p)) return;  // later questions would go out of order
+                askSerial = job->serial;
+                askPass = p + 1;
             }
         }
     }
@@ -395,16 +485,17 @@ struct Overlap::State {
             pending.front()->path == path) {
             ask = std::move(pending.front());
             pending.pop_front();
+            askAhead();
         } else {
             // Not foreseen (a short name after the long one failed): asked now, before the rest.
             ask = std::make_shared<Ask>();
             ask->kind = kind;
             ask->path = path;
             urgent.push_back(ask);
-            workCv.notify_one();
+            ++toWake;
         }
-        wait(lock, [&] { return ask->done; });
-        askAhead();
+        const Ask* a = ask.get();
+        wait(lock, a, [a] { return a->done.load(); });
         if (ask->error) std::rethrow_exception(ask->error);
         return ask->answer;
     }
@@ -414,7 +505,7 @@ struct Overlap::State {
     {
         Pass& pass = job->pass[p];
         askAhead();
-        wait(lock, [&] { return !pass.steps.empty() || pass.complete || stop; });
+        wait(lock, &pass, [&] { return !pass.steps.empty() || pass.complete || stop; });
         if (pass.steps.empty()) {
             // Only a lister told to stop, or one that failed, leaves a pass without its last code.
             Step end;
@@ -426,7 +517,6 @@ struct Overlap::State {
         pass.steps.pop_front();
         position = Tag{job->serial, p, pass.used};
         ++pass.used;
-        listCv.notify_all();
         askAhead();
         return step;
     }
@@ -444,7 +534,7 @@ public:
     {
         std::unique_lock lock(s_->mu);
         Step step = s_->take(lock, job_, pass_);
-        lock.unlock();
+        s_->unlockAndWake(lock);
         entry = std::move(step.entry);
         if (step.error) std::rethrow_exception(step.error);
         return step.code;
@@ -479,7 +569,7 @@ Overlap::Overlap(FileSystem& fs, bool recursive, Predict predict, std::function<
         // No more threads to be had: those started end at once.
         s_->stop = true;
         s_->workCv.notify_all();
-        s_->listCv.notify_all();
+        s_->jobCv.notify_all();
         throw;
     }
 }
@@ -490,7 +580,8 @@ Overlap::~Overlap()
     s_->stop = true;
     for (const auto& job : s_->jobs) job->dropped = true;
     s_->workCv.notify_all();
-    s_->listCv.notify_all();
+    s_->jobCv.notify_all();
+    s_->roomCv.notify_all();
     // Most helpers end at once; one inside a call of a slow share is waited
     // for a little, with the window kept alive, and then left behind.
     const auto until = Clock::now() + patience;
@@ -544,22 +635,23 @@ int Overlap::openListing(const std::string& folder, const std::string& pattern, 
         job->folder = folder;
         job->serial = ++s_->nextSerial;
         jobs.push_back(std::move(job));
-        s_->listCv.notify_all();
+        s_->jobCv.notify_one();
     }
     const auto job = jobs.front();
     // Now in hand: its steps count no longer against the room for the rest.
     if (!job->inHand) {
         job->inHand = true;
         for (Pass& pass : job->pass) s_->buffered -= pass.steps.size();
-        s_->listCv.notify_all();
+        s_->roomCv.notify_all();
     }
     if (p == 1 && !job->pass[0].abandoned) {
         job->pass[0].abandoned = true;
         job->pass[0].steps.clear();
+        s_->roomCv.notify_all();
     }
     Step step = s_->take(lock, job, p);
     if (!step.error) job->pass[p].answered = true;
-    lock.unlock();
+    s_->unlockAndWake(lock);
     entry = std::move(step.entry);
     if (step.error) std::rethrow_exception(step.error);
     if (step.code == 0) listing = std::make_unique<ReplayListing>(s_, job, p);
@@ -569,13 +661,17 @@ int Overlap::openListing(const std::string& folder, const std::string& pattern, 
 bool Overlap::canopenfile(const std::string& path)
 {
     std::unique_lock lock(s_->mu);
-    return s_->answer(lock, Question::canopenfile, path);
+    const bool a = s_->answer(lock, Question::canopenfile, path);
+    s_->unlockAndWake(lock);
+    return a;
 }
 
 bool Overlap::isdir(const std::string& path)
 {
     std::unique_lock lock(s_->mu);
-    return s_->answer(lock, Question::isdir, path);
+    const bool a = s_->answer(lock, Question::isdir, path);
+    s_->unlockAndWake(lock);
+    return a;
 }
 
 }  // namespace platform

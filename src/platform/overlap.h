@@ -59,7 +59,8 @@ class Overlap {
 public:
     enum class Question { none, canopenfile, isdir };
     // Which question the walk will ask about an entry of folder's pass with
-    // this mask; asked ahead, so it must not depend on earlier answers.
+    // this mask; asked ahead, so it must not depend on earlier answers. It is
+    // called one call at a time, but from the walk's thread or a lister's.
     using Predict = std::function<Question(const std::string& folder, int mask, const DirEntry& entry)>;
 
     // recursive: the walk lists every folder a second time for its subfolders.
