@@ -41,6 +41,7 @@ struct Step {
     int code = 0;
     DirEntry entry;
     std::exception_ptr error;
+    Overlap::Question question = Overlap::Question::none;  // foreseen by the lister
 };
 
 struct Pass {
@@ -76,11 +77,19 @@ struct Ask {
     std::exception_ptr error;
 };
 
-// A helper takes at most this many of one folder's questions at a time
-// (when more wait than helpers are idle): a share that looks a folder's names
-// up one at a time answers them no slower from one helper than from several
-// queued on it, and each hand-off wakes a thread.
-constexpr std::size_t maxRun = 8;
+// A helper takes up to a folder's worth of its questions at a time: each
+// hand-off wakes a thread.
+constexpr std::size_t maxRun = 32;
+// A lister stores at most this many steps at a time, and only while each
+// fetch comes back within atOnceLimit: a later step is not held back by a
+// slow fetch.
+constexpr std::size_t maxBatch = 64;
+constexpr auto atOnceLimit = std::chrono::microseconds(20);
+// One helper at a time answers a folder's questions. Shares that look the
+// names of one folder up one at a time (libfuse's path API, and the kernel's
+// FUSE lock per folder) only make a second one there sleep on that lock:
+// helpers spread over the folders asked ahead instead.
+constexpr int perFolder = 1;
 
 bool endsInSlash(const std::string& s) { return !s.empty() && s.back() == '/'; }
 
@@ -95,11 +104,11 @@ bool AheadWindow::waited(std::chrono::steady_clock::duration d, bool full)
     if (!full || ++lateInARow_ < lateWaits || (questions_ >= maxQuestions && folders_ >= maxFolders)) return false;
     lateInARow_ = 0;
     questions_ = std::min(maxQuestions, 2 * questions_);
-    folders_ = std::min(maxFolders, folders_ + minFolders);
+    folders_ = std::min(maxFolders, 2 * folders_);
     return true;
 }
 
-struct Overlap::State {
+struct Overlap::State : std::enable_shared_from_this<Overlap::State> {
     State(FileSystem& f, bool r, Predict p, std::function<void()> i, std::function<bool()> c)
         : fs(f), recursive(r), predict(std::move(p)), idle(std::move(i)), cancelled(std::move(c))
     {
@@ -118,6 +127,7 @@ struct Overlap::State {
     std::condition_variable doneCv;  // the walk: what it waits for is there
     std::condition_variable exitCv;
     bool stop = false;
+    std::atomic<bool> stopping = false;  // stop, read without the lock
     int alive = 0;
     // The walk's queue from the folder in hand on: as jobs as far as it is
     // listed ahead, beyond that as bare paths.
@@ -127,9 +137,11 @@ struct Overlap::State {
     // folder. Some shares look up the new names of one folder one at a
     // time, so helpers spread over the folders asked ahead.
     std::deque<std::shared_ptr<Ask>> urgent;
-    std::map<std::uint64_t, std::deque<std::shared_ptr<Ask>>> waiting;  // by folder serial
-    std::size_t waitingCount = 0;                                       // questions in waiting
-    std::map<std::uint64_t, int> busy;                                  // being answered, by folder
+    struct Folder {
+        std::deque<std::shared_ptr<Ask>> asks;  // not yet taken
+        int busy = 0;                           // helpers answering its questions
+    };
+    std::map<std::uint64_t, Folder> folders;  // by serial, while it has either
     int idleHelpers = 0;
     std::size_t toWake = 0;                    // helpers to wake once the lock is let go
     std::deque<std::shared_ptr<Ask>> pending;  // asked ahead, in the walk's order
@@ -145,56 +157,105 @@ struct Overlap::State {
     Clock::time_point lastIdle = Clock::now();
     AheadWindow window;
 
+    // --- the pool
+
+    int answerers = 0;  // helpers started, of either kind
+    int readers = 0;
+
+    // The pool grows with the window: half of each kind at its start, all at its bounds.
+    static int wanted(int most, std::size_t folders)
+    {
+        constexpr std::size_t lo = AheadWindow::minFolders, hi = AheadWindow::maxFolders;
+        const std::size_t half = static_cast<std::size_t>(most) / 2;
+        return static_cast<int>(half + half * (std::min(folders, hi) - lo) / (hi - lo));
+    }
+
+    // Starts the helpers the window calls for; throws std::system_error when
+    // a thread cannot be had. The lock is let go while each one starts.
+    void addHelpers(std::unique_lock<std::mutex>& lock)
+    {
+        while (!stop && (answerers < wanted(inFlight, window.folders()) || readers < wanted(listers, window.folders()))) {
+            const bool answers = answerers < wanted(inFlight, window.folders());
+            int& count = answers ? answerers : readers;
+            ++count;
+            ++alive;
+            lock.unlock();
+            try {
+                // Each thread holds the state, so one left behind finds it still there.
+                std::thread t = startHelper([s = shared_from_this(), answers] {
+                    if (answers)
+                        s->answerQuestions();
+                    else
+                        s->readFolders();
+                });
+                leaveBehind(t);  // waited for through alive, and never longer than patience
+            } catch (...) {
+                lock.lock();
+                --count;
+                --alive;
+                throw;
+            }
+            lock.lock();
+        }
+    }
+
     // --- helpers' side
+
+    // The folder whose questions an idle helper takes next: the first in the
+    // walk's order that no helper answers.
+    Folder* folderToAnswer(std::uint64_t& serial)
+    {
+        for (auto& [k, f] : folders) {
+            if (f.asks.empty() || f.busy >= perFolder) continue;
+            serial = k;
+            return &f;
+        }
+        return nullptr;
+    }
 
     void answerQuestions()
     {
         std::array<std::shared_ptr<Ask>, maxRun> run;
         std::unique_lock lock(mu);
+        std::uint64_t left = 0;  // the folder this helper answered last, questions still waiting
         for (;;) {
+            Folder* f = nullptr;
+            std::uint64_t serial = 0;
             ++idleHelpers;
-            workCv.wait(lock, [this] { return stop || !urgent.empty() || !waiting.empty(); });
+            workCv.wait(lock, [&] { return stop || !urgent.empty() || (f = folderToAnswer(serial)) != nullptr; });
             --idleHelpers;
             if (stop) break;
             std::size_t n = 0;
             if (!urgent.empty()) {
+                f = nullptr;
                 run[n++] = std::move(urgent.front());
                 urgent.pop_front();
             } else {
-                auto pick = waiting.begin();
-                int least = busyWith(pick->first);
-                for (auto it = std::next(pick); it != waiting.end() && least > 0; ++it) {
-                    if (const int b = busyWith(it->first); b < least) {
-                        pick = it;
-                        least = b;
-                    }
+                while (n < maxRun && !f->asks.empty()) {
+                    run[n++] = std::move(f->asks.front());
+                    f->asks.pop_front();
                 }
-                // A run only while there is more to do than idle helpers to do it.
-                const std::size_t share = waitingCount / static_cast<std::size_t>(idleHelpers + 1);
-                const std::size_t take = std::clamp<std::size_t>(share, 1, maxRun);
-                auto& queue = pick->second;
-                while (n < take && !queue.empty()) {
-                    run[n++] = std::move(queue.front());
-                    queue.pop_front();
-                }
-                waitingCount -= n;
-                if (queue.empty()) waiting.erase(pick);
+                ++f->busy;
             }
-            const std::uint64_t folder = std::get<0>(run[0]->tag);
-            bool counted = false;
-            try {
-                ++busy[folder];
-                counted = true;
-            } catch (...) {
-                // Out of memory: answered all the same, only not counted.
+            // The folder left behind is an idle helper's now.
+            if (left != 0 && (f == nullptr || left != serial)) {
+                const auto it = folders.find(left);
+                if (it != folders.end() && !it->second.asks.empty() && it->second.busy < perFolder) ++toWake;
             }
-            lock.unlock();
+            left = 0;
+            unlockAndWake(lock);
             for (std::size_t i = 0; i < n; ++i) {
-                answerOne(*run[i]);
+                // Once stopped, the rest of the run is left unanswered: nobody waits for it.
+                if (!stopping.load(std::memory_order_relaxed)) answerOne(*run[i]);
                 run[i].reset();
             }
             lock.lock();
-            if (counted && --busy[folder] == 0) busy.erase(folder);
+            if (f && --f->busy == 0) {
+                if (f->asks.empty())
+                    folders.erase(serial);
+                else
+                    left = serial;
+            }
         }
         exit(lock);
     }
@@ -214,12 +275,6 @@ struct Overlap::State {
             std::lock_guard lock(mu);
             doneCv.notify_one();
         }
-    }
-
-    int busyWith(std::uint64_t folder) const
-    {
-        const auto it = busy.find(folder);
-        return it == busy.end() ? 0 : it->second;
     }
 
     // Wakes the helpers owed a wake-up, with the lock let go meanwhile, so
@@ -257,12 +312,13 @@ struct Overlap::State {
         if (awaited.load(std::memory_order_relaxed) == &pass) doneCv.notify_one();
     }
 
-    // Stores a step; false when the lister is to stop reading this pass.
-    bool store(std::unique_lock<std::mutex>& lock, Job& job, Pass& pass, Step step)
+    // Stores a lister's steps; false when it is to stop reading this pass.
+    bool store(std::unique_lock<std::mutex>& lock, Job& job, Pass& pass, std::vector<Step>& batch)
     {
         if (stop || job.dropped || pass.abandoned) return false;
-        pass.steps.push_back(std::move(step));
-        if (!job.inHand) ++buffered;
+        for (Step& step : batch) pass.steps.push_back(std::move(step));
+        if (!job.inHand) buffered += batch.size();
+        batch.clear();
         passChanged(pass);
         askAhead();
         // The folder in hand always reads on; the others wait for room.
@@ -277,33 +333,54 @@ struct Overlap::State {
     }
 
     // One pass read the way the walk reads it: opened until the open call
-    // answers, then entry by entry to the first code that is not 0.
-    void readPass(std::unique_lock<std::mutex>& lock, Job& job, int p, DirEntry& entry)
+    // answers, then entry by entry to the first code that is not 0. Entries
+    // that come at once (a listing read in one go) are stored a run at a
+    // time, and their questions foreseen, without the lock.
+    void readPass(std::unique_lock<std::mutex>& lock, Job& job, int p, DirEntry& entry, std::vector<Step>& batch)
     {
         Pass& pass = job.pass[p];
         const int mask = p == 0 ? 63 : faDirectory;
         std::unique_ptr<DirListing> listing;
         bool open = false;
+        bool atOnce = true;  // every fetch of this listing came back at once
         for (;;) {
+            // No more than there is room for, as one step at a time would.
+            const std::size_t room = buffered < Overlap::bufferedSteps ? Overlap::bufferedSteps - buffered : 0;
+            const std::size_t most = job.inHand ? maxBatch : std::clamp<std::size_t>(room + 1, 1, maxBatch);
             unlockAndWake(lock);
-            Step step;
-            try {
-                step.code = open ? listing->next(entry) : fs.openListing(job.folder, "*.*", mask, entry, listing);
-                step.entry = entry;
-            } catch (...) {
-                step.error = std::current_exception();
+            bool last = false;
+            bool fetched = false;  // the call was a fetch from an open listing
+            do {
+                Step step;
+                fetched = open;
+                const auto began = Clock::now();
                 try {
+                    step.code = open ? listing->next(entry) : fs.openListing(job.folder, "*.*", mask, entry, listing);
                     step.entry = entry;
                 } catch (...) {
-                    // The walk logs the entry's name as empty then.
+                    step.error = std::current_exception();
+                    try {
+                        step.entry = entry;
+                    } catch (...) {
+                        // The walk logs the entry's name as empty then.
+                    }
                 }
-            }
-            // An open that threw ends the pass, as a code does: the walk does not try it again.
-            const bool last = step.error ? !open : step.code != 0;
-            if (!open && !step.error && step.code == 0) open = true;
-            if (last) listing.reset();  // closed before the walk can see the end
+                if (fetched && Clock::now() - began > atOnceLimit) atOnce = false;
+                // An open that threw ends the pass, as a code does: the walk does not try it again.
+                last = step.error ? !open : step.code != 0;
+                if (!open && !step.error && step.code == 0) open = true;
+                if (last) listing.reset();  // closed before the walk can see the end
+                if (!step.error && step.code == 0) {
+                    try {
+                        step.question = predict(job.folder, mask, step.entry);
+                    } catch (...) {
+                        step.question = Question::none;  // the walk will meet the same trouble in its turn
+                    }
+                }
+                batch.push_back(std::move(step));
+            } while (!last && fetched && atOnce && batch.size() < most && awaited.load() != &pass);
             lock.lock();
-            if (!store(lock, job, pass, std::move(step)) || last) break;
+            if (!store(lock, job, pass, batch) || last) break;
         }
         pass.complete = true;
         passChanged(pass);
@@ -317,6 +394,7 @@ struct Overlap::State {
 
     void readFolders()
     {
+        std::vector<Step> batch;
         std::unique_lock lock(mu);
         for (;;) {
             std::shared_ptr<Job> job;
@@ -326,9 +404,10 @@ struct Overlap::State {
             job->started = true;
             try {
                 DirEntry entry;  // as the walk's, carried from the file pass to the subfolder pass
-                readPass(lock, *job, 0, entry);
-                if (recursive && !job->dropped && !stop) readPass(lock, *job, 1, entry);
+                readPass(lock, *job, 0, entry, batch);
+                if (recursive && !job->dropped && !stop) readPass(lock, *job, 1, entry, batch);
             } catch (...) {
+                batch.clear();
                 // Out of memory while storing a step: the walk gets that as the
                 // pass's next step, and the pass ends.
                 if (!lock.owns_lock()) lock.lock();
@@ -370,6 +449,11 @@ struct Overlap::State {
             refill();
             askAhead();
             wakeHelpers(lock);
+            try {
+                addHelpers(lock);
+            } catch (...) {
+                // No more threads to be had: the helpers there are go on alone.
+            }
         }
     }
 
@@ -441,8 +525,10 @@ struct Overlap::State {
     void askAhead()
     {
         if (pending.size() >= window.questions()) return;
-        for (const auto& job : jobs) {
-            if (job->serial < askSerial) continue;
+        const auto from = std::lower_bound(jobs.begin(), jobs.end(), askSerial,
+                                           [](const std::shared_ptr<Job>& j, std::uint64_t s) { return j->serial < s; });
+        for (auto it = from; it != jobs.end(); ++it) {
+            const auto& job = *it;
             for (int p = job->serial == askSerial ? askPass : 0; p < 2; ++p) {
                 Pass& pass = job->pass[p];
                 if (pass.asked < pass.used) pass.asked = pass.used;
@@ -451,22 +537,17 @@ struct Overlap::State {
                         if (pending.size() >= window.questions()) return;
                         const Step& step = pass.steps[pass.asked - pass.used];
                         const std::size_t seq = pass.asked++;
-                        if (step.error || step.code != 0) continue;
-                        Question q = Question::none;
-                        try {
-                            q = predict(job->folder, p == 0 ? 63 : faDirectory, step.entry);
-                        } catch (...) {
-                            q = Question::none;  // the walk will meet the same trouble in its turn
-                        }
+                        const Question q = step.question;
                         if (q == Question::none) continue;
                         auto ask = std::make_shared<Ask>();
                         ask->kind = q;
                         ask->path = job->folder + step.entry.name;
                         ask->tag = Tag{job->serial, p, seq};
                         pending.push_back(ask);
-                        waiting[job->serial].push_back(std::move(ask));
-                        ++waitingCount;
-                        ++toWake;
+                        Folder& f = folders[job->serial];
+                        f.asks.push_back(std::move(ask));
+                        // A helper for the folder's first question; the rest are its.
+                        if (f.busy < perFolder && f.asks.size() == 1) ++toWake;
                     }
                 }
                 if (!passLookedAt(pass, p)) return;  // later questions would go out of order
@@ -552,22 +633,13 @@ Overlap::Overlap(FileSystem& fs, bool recursive, Predict predict, std::function<
                  std::function<bool()> cancelled)
     : s_(std::make_shared<State>(fs, recursive, std::move(predict), std::move(idle), std::move(cancelled)))
 {
-    std::lock_guard lock(s_->mu);
+    std::unique_lock lock(s_->mu);
     try {
-        for (int i = 0; i < inFlight + listers; ++i) {
-            // Each thread holds the state, so one left behind finds it still there.
-            std::thread t = startHelper([s = s_, answers = i < inFlight] {
-                if (answers)
-                    s->answerQuestions();
-                else
-                    s->readFolders();
-            });
-            ++s_->alive;
-            leaveBehind(t);  // waited for through alive, and never longer than patience
-        }
+        s_->addHelpers(lock);
     } catch (...) {
         // No more threads to be had: those started end at once.
         s_->stop = true;
+        s_->stopping = true;
         s_->workCv.notify_all();
         s_->jobCv.notify_all();
         throw;
@@ -578,6 +650,7 @@ Overlap::~Overlap()
 {
     std::unique_lock lock(s_->mu);
     s_->stop = true;
+    s_->stopping = true;
     for (const auto& job : s_->jobs) job->dropped = true;
     s_->workCv.notify_all();
     s_->jobCv.notify_all();

@@ -7,9 +7,9 @@
 // but for the time it takes.
 //
 // Helper threads only call the wrapped FileSystem's openListing (one lister
-// per folder, a listing read start to end), canopenfile and isdir; those must
-// be safe to call from several threads at once. claimFolder stays with the
-// walk's thread.
+// per folder, a listing read start to end), canopenfile and isdir, and the
+// walk's Predict; those must be safe to call from several threads at once.
+// claimFolder stays with the walk's thread.
 #include "platform/dirlist.h"
 
 #include <chrono>
@@ -28,12 +28,14 @@ namespace platform {
 class AheadWindow {
 public:
     // A question ahead costs about 200 bytes and a folder listed ahead its
-    // entries (at most Overlap::bufferedSteps in all): at the bounds well
-    // under 2 MB, and enough for 20 ms a round trip.
+    // entries (at most Overlap::bufferedSteps in all): at the bounds under
+    // 3 MB. A share that looks a folder's names up one at a time answers as
+    // many folders at once as are asked ahead: 128 of them keep 20 ms a round
+    // trip well under the time find takes.
     static constexpr std::size_t minQuestions = 256;
     static constexpr std::size_t maxQuestions = 4096;
     static constexpr std::size_t minFolders = 16;
-    static constexpr std::size_t maxFolders = 48;
+    static constexpr std::size_t maxFolders = 128;
     // A wait this long is a round trip of a share, not a hand-off between
     // threads; a local disk answers in microseconds. It takes lateWaits of
     // them in a row, so that a busy machine's odd slow hand-off grows nothing.
@@ -46,7 +48,7 @@ public:
     // The walk waited this long for an answer; full: the window held as
     // many questions or folders as it allows when the wait began, so a
     // larger one would have asked sooner. True when the window grew: each
-    // growth doubles the questions and adds minFolders folders.
+    // growth doubles the questions and the folders.
     bool waited(std::chrono::steady_clock::duration d, bool full);
 
 private:
@@ -59,8 +61,8 @@ class Overlap {
 public:
     enum class Question { none, canopenfile, isdir };
     // Which question the walk will ask about an entry of folder's pass with
-    // this mask; asked ahead, so it must not depend on earlier answers. It is
-    // called one call at a time, but from the walk's thread or a lister's.
+    // this mask; asked ahead, so it must not depend on earlier answers. The
+    // listers call it, several at once.
     using Predict = std::function<Question(const std::string& folder, int mask, const DirEntry& entry)>;
 
     // recursive: the walk lists every folder a second time for its subfolders.
@@ -89,10 +91,15 @@ public:
     bool canopenfile(const std::string& path);
     bool isdir(const std::string& path);
 
-    // Listers (folders read at once) and questions answered at once; how
-    // many are asked ahead of the walk is the AheadWindow's.
-    static constexpr int listers = 8;
-    static constexpr int inFlight = 64;
+    // Listers (folders read at once) and questions answered at once, at
+    // most; how many are asked ahead of the walk is the AheadWindow's. Half
+    // as many start, and more as the window's folders grow. One helper
+    // answers a folder's questions at a time, so at the window's bound of
+    // 128 folders each has its own; a folder is two listings of a few round
+    // trips each, which 16 listers keep ahead of the answers. A sleeping
+    // helper costs little: kernel memory and the pages its stack touched.
+    static constexpr int listers = 16;
+    static constexpr int inFlight = 128;
     // Steps of listings read ahead but not yet used, beyond the folder in
     // hand: a folder of a million names is read ahead no further than this.
     static constexpr std::size_t bufferedSteps = 20000;
