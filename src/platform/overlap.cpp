@@ -85,11 +85,16 @@ constexpr std::size_t maxRun = 32;
 // slow fetch.
 constexpr std::size_t maxBatch = 64;
 constexpr auto atOnceLimit = std::chrono::microseconds(20);
-// One helper at a time answers a folder's questions. Shares that look the
-// names of one folder up one at a time (libfuse's path API, and the kernel's
-// FUSE lock per folder) only make a second one there sleep on that lock:
-// helpers spread over the folders asked ahead instead.
-constexpr int perFolder = 1;
+// Helpers on one folder's questions at a time. Shares that look the names of
+// one folder up one at a time (libfuse's path API, and the kernel's FUSE lock
+// per folder) only make a second one there sleep on that lock, which costs
+// processor time: one, and the helpers spread over the folders asked ahead.
+// Where an answer takes slowAnswer (two round trips of a VPN) the processor
+// waits anyway, and an open test is a lookup and then an open: three helpers
+// keep the folder's lookups going one after the other.
+constexpr int perFolderFast = 1;
+constexpr int perFolderSlow = 3;
+constexpr auto slowAnswer = std::chrono::microseconds(25000);
 
 bool endsInSlash(const std::string& s) { return !s.empty() && s.back() == '/'; }
 
@@ -162,20 +167,26 @@ struct Overlap::State : std::enable_shared_from_this<Overlap::State> {
     int answerers = 0;  // helpers started, of either kind
     int readers = 0;
 
-    // The pool grows with the window: half of each kind at its start, all at its bounds.
+    // The pool grows with the window: listers from half their most to all at
+    // its bounds, helpers as many as its folders can keep busy.
     static int wanted(int most, std::size_t folders)
     {
         constexpr std::size_t lo = AheadWindow::minFolders, hi = AheadWindow::maxFolders;
         const std::size_t half = static_cast<std::size_t>(most) / 2;
         return static_cast<int>(half + half * (std::min(folders, hi) - lo) / (hi - lo));
     }
+    int wantedAnswerers() const
+    {
+        const std::size_t busy = window.folders() * static_cast<std::size_t>(perFolder());
+        return static_cast<int>(std::clamp<std::size_t>(busy, inFlight / 4, inFlight));
+    }
 
     // Starts the helpers the window calls for; throws std::system_error when
     // a thread cannot be had. The lock is let go while each one starts.
     void addHelpers(std::unique_lock<std::mutex>& lock)
     {
-        while (!stop && (answerers < wanted(inFlight, window.folders()) || readers < wanted(listers, window.folders()))) {
-            const bool answers = answerers < wanted(inFlight, window.folders());
+        while (!stop && (answerers < wantedAnswerers() || readers < wanted(listers, window.folders()))) {
+            const bool answers = answerers < wantedAnswerers();
             int& count = answers ? answerers : readers;
             ++count;
             ++alive;
@@ -201,12 +212,21 @@ struct Overlap::State : std::enable_shared_from_this<Overlap::State> {
 
     // --- helpers' side
 
+    // How long a question takes to answer, smoothed (microseconds).
+    std::atomic<std::int64_t> answerMicros{0};
+
+    int perFolder() const
+    {
+        return answerMicros.load(std::memory_order_relaxed) >= slowAnswer.count() ? perFolderSlow : perFolderFast;
+    }
+
     // The folder whose questions an idle helper takes next: the first in the
-    // walk's order that no helper answers.
+    // walk's order with room for another helper.
     Folder* folderToAnswer(std::uint64_t& serial)
     {
+        const int most = perFolder();
         for (auto& [k, f] : folders) {
-            if (f.asks.empty() || f.busy >= perFolder) continue;
+            if (f.asks.empty() || f.busy >= most) continue;
             serial = k;
             return &f;
         }
@@ -231,16 +251,20 @@ struct Overlap::State : std::enable_shared_from_this<Overlap::State> {
                 run[n++] = std::move(urgent.front());
                 urgent.pop_front();
             } else {
-                while (n < maxRun && !f->asks.empty()) {
+                // A share of the folder's questions, so that its helpers split them.
+                const std::size_t helpers = static_cast<std::size_t>(std::max(1, perFolder() - f->busy));
+                const std::size_t take = std::min(maxRun, (f->asks.size() + helpers - 1) / helpers);
+                while (n < take) {
                     run[n++] = std::move(f->asks.front());
                     f->asks.pop_front();
                 }
                 ++f->busy;
+                if (!f->asks.empty() && f->busy < perFolder()) ++toWake;  // for the rest
             }
             // The folder left behind is an idle helper's now.
             if (left != 0 && (f == nullptr || left != serial)) {
                 const auto it = folders.find(left);
-                if (it != folders.end() && !it->second.asks.empty() && it->second.busy < perFolder) ++toWake;
+                if (it != folders.end() && !it->second.asks.empty() && it->second.busy < perFolder()) ++toWake;
             }
             left = 0;
             unlockAndWake(lock);
@@ -263,12 +287,17 @@ struct Overlap::State : std::enable_shared_from_this<Overlap::State> {
     // Without the lock.
     void answerOne(Ask& ask)
     {
+        const auto began = Clock::now();
         try {
             ask.answer = ask.kind == Question::isdir ? fs.isdir(ask.path) : fs.canopenfile(ask.path);
         } catch (...) {
             // Also a failure to allocate: the walk logs it as it logs the file system's.
             ask.error = std::current_exception();
         }
+        // Smoothed over the last few answers of all helpers; a lost update among them is no matter.
+        const std::int64_t took = std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - began).count();
+        const std::int64_t was = answerMicros.load(std::memory_order_relaxed);
+        answerMicros.store(was + (took - was) / 8, std::memory_order_relaxed);
         ask.done.store(true);
         // The walk sets awaited before it looks at done, so one of the two sees the other.
         if (awaited.load() == &ask) {
@@ -445,10 +474,13 @@ struct Overlap::State : std::enable_shared_from_this<Overlap::State> {
         const bool full = windowFull();
         const auto began = Clock::now();
         waitFor(lock, what, ready);
-        if (window.waited(Clock::now() - began, full)) {
+        const bool grew = window.waited(Clock::now() - began, full);
+        if (grew) {
             refill();
             askAhead();
             wakeHelpers(lock);
+        }
+        if (grew || answerers < wantedAnswerers()) {
             try {
                 addHelpers(lock);
             } catch (...) {
@@ -547,7 +579,7 @@ struct Overlap::State : std::enable_shared_from_this<Overlap::State> {
                         Folder& f = folders[job->serial];
                         f.asks.push_back(std::move(ask));
                         // A helper for the folder's first question; the rest are its.
-                        if (f.busy < perFolder && f.asks.size() == 1) ++toWake;
+                        if (f.busy < perFolder() && f.asks.size() == 1) ++toWake;
                     }
                 }
                 if (!passLookedAt(pass, p)) return;  // later questions would go out of order

@@ -92,14 +92,14 @@ public:
     bool isdir(const std::string& path);
 
     // Listers (folders read at once) and questions answered at once, at
-    // most; how many are asked ahead of the walk is the AheadWindow's. Half
-    // as many start, and more as the window's folders grow. One helper
-    // answers a folder's questions at a time, so at the window's bound of
-    // 128 folders each has its own; a folder is two listings of a few round
-    // trips each, which 16 listers keep ahead of the answers. A sleeping
-    // helper costs little: kernel memory and the pages its stack touched.
+    // most; how many are asked ahead of the walk is the AheadWindow's. Fewer
+    // start, and more as the window's folders grow: a helper for each, and
+    // where round trips are long (a VPN) up to three, which keep a folder's
+    // lookups going while its opens are on the way. A folder is two listings
+    // of a few round trips each, which 16 listers keep ahead of the answers.
+    // A sleeping helper costs little: kernel memory and its stack's pages.
     static constexpr int listers = 16;
-    static constexpr int inFlight = 128;
+    static constexpr int inFlight = 256;
     // Steps of listings read ahead but not yet used, beyond the folder in
     // hand: a folder of a million names is read ahead no further than this.
     static constexpr std::size_t bufferedSteps = 20000;
