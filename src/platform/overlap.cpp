@@ -166,6 +166,7 @@ struct Overlap::State : std::enable_shared_from_this<Overlap::State> {
 
     int answerers = 0;  // helpers started, of either kind
     int readers = 0;
+    bool poolFull = false;  // a thread could not be had
 
     // The pool grows with the window: listers from half their most to all at
     // its bounds, helpers as many as its folders can keep busy.
@@ -480,11 +481,11 @@ struct Overlap::State : std::enable_shared_from_this<Overlap::State> {
             askAhead();
             wakeHelpers(lock);
         }
-        if (grew || answerers < wantedAnswerers()) {
+        if (!poolFull && (grew || answerers < wantedAnswerers())) {
             try {
                 addHelpers(lock);
             } catch (...) {
-                // No more threads to be had: the helpers there are go on alone.
+                poolFull = true;  // no more threads to be had: the helpers there are go on alone
             }
         }
     }
