@@ -1,5 +1,7 @@
 #include "platform/dirlist.h"
 
+#include "platform/overlap.h"
+
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -411,9 +413,12 @@ private:
     };
 
     // Folders kept open: the one in hand and, where several threads list,
-    // those read ahead of it. Each one kept costs a little: a walk on one
+    // those read ahead of it, as many as the overlapped walk lists ahead and
+    // a margin: a file of a folder no longer kept is opened by its whole
+    // path, which on a share that keeps no names is a lookup per folder of
+    // it. Each one kept costs a descriptor and its entries: a walk on one
     // thread keeps two.
-    static constexpr std::size_t keptFolders = 32;
+    static constexpr std::size_t keptFolders = AheadWindow::maxFolders + 32;
 
     // The thread's reader of this scan; the last one found is remembered by
     // the thread, so a walk on one thread asks the map once a scan.
