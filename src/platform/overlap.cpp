@@ -88,7 +88,7 @@ constexpr auto atOnceLimit = std::chrono::microseconds(20);
 // Helpers on one folder's questions at a time. Shares that look the names of
 // one folder up one at a time (libfuse's path API, and the kernel's FUSE lock
 // per folder) only make a second one there sleep on that lock, which costs
-// processor time: one, and the helpers spread over the folders asked ahead.
+// processor time: so one, and the helpers spread over the folders asked ahead.
 // Where an answer takes slowAnswer (two round trips of a VPN) the processor
 // waits anyway, and an open test is a lookup and then an open: three helpers
 // keep the folder's lookups going one after the other.
@@ -164,8 +164,8 @@ struct Overlap::State : std::enable_shared_from_this<Overlap::State> {
 
     // --- the pool
 
-    int answerers = 0;  // helpers started, of either kind
-    int readers = 0;
+    int answerers = 0;  // helpers started that answer questions
+    int readers = 0;    // and that list folders
     bool poolFull = false;  // a thread could not be had
 
     // The pool grows with the window: listers from half their most to all at
