@@ -16,6 +16,13 @@
 
 namespace platform {
 
+// Mechanism: plain threads making plain calls. io_uring was measured for the
+// open tests (a folder's opens and closes submitted as one batch): the
+// kernel does the same work inline, so it saved at most a tenth of their
+// time, and forced onto its own workers it took two to three times as long.
+// Its requests would also pass by the system-call filter of the confinement
+// unless the ring were restricted. A second core halves the opens' time.
+
 ReadListing::ReadListing(std::unique_ptr<DirListing> listing, DirEntry& entry)
 {
     for (;;) {
