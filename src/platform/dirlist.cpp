@@ -410,6 +410,10 @@ private:
         std::string lastFolder;
         std::string lastPattern;
         std::vector<char> buffer;
+        // The kept folder this thread tested in last: its next test is most
+        // likely in it too, and is then found without the lock, which the
+        // other threads' tests would contend for.
+        std::shared_ptr<const Folder> near;
     };
 
     // Folders kept open: the one in hand and, where several threads list,
@@ -458,12 +462,19 @@ private:
     // The kept folder that path is an entry of, if any.
     std::shared_ptr<const Folder> folderOf(const std::string& path)
     {
+        const auto holds = [&path](const Folder& f) {
+            const std::string& d = f.path;
+            return path.size() > d.size() && path.compare(0, d.size(), d) == 0 && d.back() == '/' &&
+                   path.find('/', d.size()) == std::string::npos;
+        };
+        const std::shared_ptr<Reader> reader = readerOfThisThread(scanNumber());
+        if (reader->near && holds(*reader->near)) return reader->near;
         std::lock_guard lock(mu_);
         for (const auto& f : folders_) {
-            const std::string& d = f->path;
-            if (path.size() > d.size() && path.compare(0, d.size(), d) == 0 && d.back() == '/' &&
-                path.find('/', d.size()) == std::string::npos)
+            if (holds(*f)) {
+                reader->near = f;
                 return f;
+            }
         }
         return nullptr;
     }

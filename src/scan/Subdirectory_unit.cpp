@@ -8,6 +8,7 @@
 #include "platform/fonts.h"
 #include "platform/messages.h"
 #include "platform/overlap.h"
+#include "platform/foldersahead.h"
 #include "platform/text.h"
 
 #include "ui_subdirectory.h"
@@ -16,10 +17,12 @@
 #include <QKeyEvent>
 #include <QWindow>
 
+#include <algorithm>
 #include <chrono>
 #include <exception>
 #include <system_error>
 #include <utility>
+#include <vector>
 
 TdynGrid* sd_Verzeichnisse = nullptr;
 TdynGrid* sd_Dateien = nullptr;
@@ -165,7 +168,7 @@ void Tsubdirectory::Getfilepath(const std::string& dir0, const std::string& list
         // On a local disk a hand-off per call would cost more than the call.
         // A share mounted below it is found slow by the probe and then asked
         // on helpers too.
-        direct_ = ask([fs, dir] { return fs->answersAtOnce(dir); });
+        direct_ = overlapping_ == Overlapping::inPlace || ask([fs, dir] { return fs->answersAtOnce(dir); });
         started = true;
     } catch (const platform::Cancelled&) {
         // Closed before the share answered: the walk ends as after any cancel.
@@ -208,6 +211,27 @@ void Tsubdirectory::walk(const std::string& dir, const std::string& list, bool r
         startOverlap(list, recursive);
         if (overlap_) overlap_->readAhead(dir);
     }
+    if (direct_ && !overlap_) {
+        // The walk's own thread alone would leave the other cores idle.
+        // Told to, helpers take every folder, however few its files.
+        const bool told = overlapping_ == Overlapping::inPlace;
+        int helpers = platform::FoldersAhead::helpersForThisMachine();
+        if (told) helpers = std::max(1, helpers);
+        const std::string types = platform::asciiUpper(platform::trim(list));
+        try {
+            if (helpers > 0) {
+                ahead_ = std::make_unique<platform::FoldersAhead>(
+                    *fs_, helpers, recursive,
+                    [types](const std::string& folder, const platform::DirEntry& e) {
+                        return opensFile(folder, types, e);
+                    },
+                    [this] { idle(); }, told ? 0.0 : platform::FoldersAhead::minTests);
+                ahead_->readAhead(dir);
+            }
+        } catch (const std::system_error&) {
+            // No threads to be had: the walk does every folder itself.
+        }
+    }
 
     for (int i = 0;; ++i) {
         std::string cur;
@@ -225,6 +249,7 @@ void Tsubdirectory::walk(const std::string& dir, const std::string& list, bool r
         if (probing_ && probedSeconds_ >= probeSeconds && probedCalls_ >= probeCalls) {
             probing_ = false;
             if (2 * slowCalls_ > probedCalls_) {
+                ahead_.reset();
                 startOverlap(list, recursive);
                 for (int j = i + 1; overlap_ && j < sd_Verzeichnisse->getrowcount(); ++j) {
                     const std::string row = sd_Verzeichnisse->getcell(0, j);
@@ -241,6 +266,7 @@ void Tsubdirectory::walk(const std::string& dir, const std::string& list, bool r
     }
     // Folders read ahead beyond a cancel are not waited for.
     overlap_.reset();
+    ahead_.reset();
 }
 
 void Tsubdirectory::abbrechenClick() { close(); }
@@ -320,11 +346,7 @@ void Tsubdirectory::startOverlap(const std::string& list, bool recursive)
     const std::string types = platform::asciiUpper(platform::trim(list));
     // The questions Leseverzeichnis asks of an entry, foreseen.
     auto predict = [types](const std::string& folder, int mask, const platform::DirEntry& e) {
-        if (mask == 63) {
-            if ((e.attr & (platform::faDirectory | platform::faVolumeID)) != 0) return Overlap::Question::none;
-            return checkfiletype(folder + e.name, types) || !e.shortname.empty() ? Overlap::Question::canopenfile
-                                                                                 : Overlap::Question::none;
-        }
+        if (mask == 63) return opensFile(folder, types, e) ? Overlap::Question::canopenfile : Overlap::Question::none;
         return (e.attr & platform::faDirectory) != 0 && e.name != "." && e.name != ".." ? Overlap::Question::isdir
                                                                                        : Overlap::Question::none;
     };
@@ -333,6 +355,12 @@ void Tsubdirectory::startOverlap(const std::string& list, bool recursive)
     } catch (const std::system_error&) {
         // No threads to be had: the walk asks one thing at a time.
     }
+}
+
+bool Tsubdirectory::opensFile(const std::string& folder, const std::string& types, const platform::DirEntry& e)
+{
+    if ((e.attr & (platform::faDirectory | platform::faVolumeID)) != 0) return false;
+    return !e.shortname.empty() || checkfiletype(folder + e.name, types);
 }
 
 void Tsubdirectory::idle()
@@ -349,7 +377,12 @@ int Tsubdirectory::openListing(const std::string& dir, int mask, platform::DirEn
                                std::unique_ptr<platform::DirListing>& listing)
 {
     if (overlap_) return overlap_->openListing(dir, "*.*", mask, entry, listing);
-    if (direct_) return inPlace([&] { return fs_->openListing(dir, "*.*", mask, entry, listing); });
+    if (direct_) {
+        return inPlace([&] {
+            return ahead_ ? ahead_->openListing(dir, "*.*", mask, entry, listing)
+                          : fs_->openListing(dir, "*.*", mask, entry, listing);
+        });
+    }
     // The call writes the entry also when it fails; the last one delivered carries over.
     struct Opened {
         platform::DirEntry entry;
@@ -375,7 +408,7 @@ int Tsubdirectory::openListing(const std::string& dir, int mask, platform::DirEn
 bool Tsubdirectory::canopenfile(const std::string& path)
 {
     if (overlap_) return overlap_->canopenfile(path);
-    if (direct_) return inPlace([&] { return fs_->canopenfile(path); });
+    if (direct_) return inPlace([&] { return ahead_ ? ahead_->canopenfile(path) : fs_->canopenfile(path); });
     platform::FileSystem* const fs = fs_;
     return ask([fs, path] { return fs->canopenfile(path); });
 }
@@ -490,6 +523,7 @@ void Tsubdirectory::Leseverzeichnis(std::string dir, std::string list, bool recu
                         // A folder reached a second way (a link, a bind mount) is not read again.
                         scan::appendPath(sd_Verzeichnisse, path);
                         if (overlap_) overlap_->readAhead(path);
+                        if (ahead_) ahead_->readAhead(path);
                     }
                 }
             }

@@ -16,6 +16,7 @@ namespace platform {
 class Caller;
 class FileSystem;
 class Overlap;
+class FoldersAhead;
 struct DirEntry;
 class DirListing;
 }
@@ -51,8 +52,10 @@ public:
     // When the walk asks the file system ahead and many questions at once:
     // never, always (the file system must then be safe to call from several
     // threads), or once the system's file system turns out to answer slowly
-    // (the default).
-    enum class Overlapping { never, always, automatic };
+    // (the default). inPlace: as on a local disk, the calls are made on the
+    // walk's own thread, and a helper reads folders ahead of it (the file
+    // system must be safe to call from several threads too).
+    enum class Overlapping { never, always, automatic, inPlace };
     void setOverlapping(Overlapping mode) { overlapping_ = mode; }
 
 public slots:
@@ -75,6 +78,9 @@ private:
     // The walk over the queue from dir, the start folder found and claimed.
     void walk(const std::string& dir, const std::string& list, bool recursive);
     void startOverlap(const std::string& list, bool recursive);
+    // Whether Leseverzeichnis opens the file of an entry of folder's file
+    // pass (types: the list of picture types, trimmed and in capitals).
+    static bool opensFile(const std::string& folder, const std::string& types, const platform::DirEntry& entry);
     // Called while the walk waits for the file system.
     void idle();
     // Whether the walk is to stop: the window was closed.
@@ -95,6 +101,7 @@ private:
     Overlapping overlapping_ = Overlapping::automatic;
     std::unique_ptr<platform::Overlap> overlap_;  // during a walk that asks ahead
     std::unique_ptr<platform::Caller> caller_;    // the walk's own calls
+    std::unique_ptr<platform::FoldersAhead> ahead_;  // folders read on the other cores, in place
     bool direct_ = false;  // the start folder is on a local disk: calls made in place
     // The walk's own calls while it decides whether to ask ahead.
     bool probing_ = false;

@@ -264,8 +264,10 @@ protected:
 
 using Overlapping = Tsubdirectory::Overlapping;
 
-// The walk's tests run twice: asking the file system one thing at a time,
-// and asking ahead, many at once (the mode for network shares).
+// The walk's tests run three ways: asking the file system one thing at a
+// time on a helper, asking ahead, many at once (the mode for network
+// shares), and in place with each folder's open tests shared with a helper
+// (the mode for local disks).
 class WalkTest : public ScanTest, public ::testing::WithParamInterface<Overlapping> {
 protected:
     void SetUp() override
@@ -279,15 +281,22 @@ protected:
         ScanTest::TearDown();
     }
     bool overlapped() const { return GetParam() == Overlapping::always; }
+    // One thing at a time, in the walk's order: no folder is listed ahead.
+    bool inOrder() const { return GetParam() == Overlapping::never; }
 };
 
 inline std::string modeName(const ::testing::TestParamInfo<Overlapping>& info)
 {
-    return info.param == Overlapping::always ? "Overlapped" : "Plain";
+    switch (info.param) {
+    case Overlapping::always: return "Overlapped";
+    case Overlapping::inPlace: return "InPlace";
+    default: return "Plain";
+    }
 }
 
-#define SCAN_BOTH_WAYS(fixture)                                                                                  \
-    INSTANTIATE_TEST_SUITE_P(, fixture, ::testing::Values(Overlapping::never, Overlapping::always), modeName)
+#define SCAN_EVERY_WAY(fixture) \
+    INSTANTIATE_TEST_SUITE_P(, fixture, ::testing::Values(Overlapping::never, Overlapping::always, Overlapping::inPlace), \
+                             modeName)
 
 using testsupport::closingReport;
 

@@ -25,7 +25,7 @@ TEST_P(WalkTest, WalksBreadthFirstInListingOrder)
     win->Getfilepath(at("A"), ".BMP,.JPG,", true);
 
     // Asking ahead, folders are listed at once, in any order; the lists keep the walk's.
-    if (!overlapped()) {
+    if (inOrder()) {
         EXPECT_EQ(fs.listed, (Paths{at("A/"), at("A/B/"), at("A/C/"), at("A/B/D/")}));
     }
     std::sort(fs.listed.begin(), fs.listed.end());
@@ -114,16 +114,18 @@ TEST_P(WalkTest, CancelFinishesTheFolderInHandThenStops)
         int seen = 0;
         QTimer poll;
         bool cancelled = false;
-        if (!overlapped()) {
+        if (inOrder()) {
             fs.onEntry = [&](const std::string& folder, int, const DirEntry&) {
                 if (folder == at("big/") && ++seen == 50) way.cancel(win.get());
             };
         } else {
             // The entries come on a helper thread here; the cancel comes on the
             // window's, while it waits for the answers of a slow share in "big"
-            // (a quarter of a second, so that a queued click comes in time too).
-            fs.onOpenTest = [&](const std::string& path) {
-                if (path.rfind(at("big/"), 0) == 0) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            // (a quarter of a second, so that a queued click comes in time too;
+            // in place one helper tests them all).
+            const auto slow = std::chrono::microseconds(overlapped() ? 50000 : 1000);
+            fs.onOpenTest = [&, slow](const std::string& path) {
+                if (path.rfind(at("big/"), 0) == 0) std::this_thread::sleep_for(slow);
             };
             QObject::connect(&poll, &QTimer::timeout, [&] {
                 if (!cancelled && text("aktuellesverzeichnis") == at("big")) {
@@ -139,7 +141,7 @@ TEST_P(WalkTest, CancelFinishesTheFolderInHandThenStops)
         EXPECT_EQ(rows(sd_Dateien), big) << way.how;
         EXPECT_EQ(rows(sd_Verzeichnisse), (Paths{tmp.path(), at("big"), at("z"), at("big/inner")})) << way.how;
         // Asking ahead, folders beyond may have been listed, but nothing of them is used.
-        if (!overlapped()) {
+        if (inOrder()) {
             EXPECT_EQ(fs.listed, (Paths{tmp.path(), at("big/")})) << way.how;
         }
         EXPECT_FALSE(win->isVisible()) << way.how;
@@ -233,7 +235,7 @@ TEST_P(WalkTest, LeavesNothingOpenInTheTreeWhenItEnds)
     EXPECT_EQ(openInTree(), Paths{});
 }
 
-SCAN_BOTH_WAYS(WalkTest);
+SCAN_EVERY_WAY(WalkTest);
 
 }  // namespace
 }  // namespace scantest

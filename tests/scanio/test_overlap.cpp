@@ -3,6 +3,7 @@
 #include "platform/overlap.h"
 
 #include "platform/caller.h"
+#include "platform/foldersahead.h"
 #include "platform/helpers.h"
 
 #include <gtest/gtest.h>
@@ -14,6 +15,7 @@
 #include <deque>
 #include <functional>
 #include <map>
+#include <mutex>
 #include <set>
 #include <stdexcept>
 #include <string>
@@ -125,6 +127,15 @@ Asker overlapped(Overlap& o)
             [&](const std::string& p) { o.readAhead(p); }};
 }
 
+Asker ahead(platform::FoldersAhead& a, SlowFs& fs)
+{
+    return {[&](const std::string& d, int m, DirEntry& e, std::unique_ptr<DirListing>& l) {
+                return a.openListing(d, "*.*", m, e, l);
+            },
+            [&](const std::string& p) { return a.canopenfile(p); }, [&](const std::string& p) { return fs.isdir(p); },
+            [&](const std::string& p) { a.readAhead(p); }};
+}
+
 Overlap::Question predict(const std::string&, int mask, const DirEntry& e)
 {
     if (mask == 63) return (e.attr & faDirectory) == 0 ? Overlap::Question::canopenfile : Overlap::Question::none;
@@ -229,6 +240,42 @@ TEST_F(OverlapTest, AnswersAreTheSameAndInTheSameOrderAsAskingOneByOne)
         }
         EXPECT_EQ(got, expected) << recursiveAhead;
         EXPECT_EQ(fs.opened.load(), fs.closed.load()) << "every listing closed once";
+    }
+}
+
+// Folders read ahead on other cores, for a local disk: the walk gets the
+// same answers in the same order, and each folder's files are tested on one
+// thread, the one that listed it (two threads in one folder slow each other).
+TEST_F(OverlapTest, FoldersReadAheadAnswerAsAskingOneByOneEachFolderOnOneThread)
+{
+    makeTree(40, 30);
+    const auto expected = walk(plain(fs), "/r/");
+    std::mutex mu;
+    std::map<std::string, std::set<std::thread::id>> testedBy;  // folder -> threads
+    fs.onQuestion = [&](const std::string& path) {
+        // Only the open tests of long names (the files are named *.jpg): a
+        // short name after the long one failed, and a folder test, are the
+        // walk's own questions.
+        const bool longName = path.size() > 4 && path.compare(path.size() - 4, 4, ".jpg") == 0;
+        if (!longName) return;
+        std::lock_guard lock(mu);
+        testedBy[path.substr(0, path.rfind('/') + 1)].insert(std::this_thread::get_id());
+    };
+    for (const int helpers : {1, 3}) {
+        for (const bool recursive : {true, false}) {
+            testedBy.clear();
+            std::vector<std::string> got;
+            {
+                platform::FoldersAhead a(
+                    fs, helpers, recursive,
+                    [](const std::string&, const DirEntry& e) { return (e.attr & faDirectory) == 0; }, [] {}, 0);
+                got = walk(ahead(a, fs), "/r/");
+            }
+            EXPECT_EQ(got, expected) << helpers << recursive;
+            EXPECT_EQ(fs.opened.load(), fs.closed.load()) << "every listing closed once";
+            std::lock_guard lock(mu);
+            for (const auto& [folder, threads] : testedBy) EXPECT_EQ(threads.size(), 1u) << folder;
+        }
     }
 }
 
