@@ -426,7 +426,10 @@ private:
 
     // The thread's reader of this scan; the last one found is remembered by
     // the thread, so a walk on one thread asks the map once a scan.
-    std::shared_ptr<Reader> readerOfThisThread(std::uint64_t now)
+    // Without make, only one the thread has already (or none): a thread that
+    // only tests makes none, so that the folders kept stay few where one
+    // thread lists.
+    std::shared_ptr<Reader> readerOfThisThread(std::uint64_t now, bool make = true)
     {
         thread_local std::uint64_t scan = 0;
         thread_local std::weak_ptr<Reader> mine;
@@ -435,8 +438,10 @@ private:
         }
         std::lock_guard lock(mu_);
         // A helper left behind by an earlier scan reads with a reader of its own.
-        if (now != scanNumber()) return std::make_shared<Reader>();
-        auto& r = readers_[std::this_thread::get_id()];
+        if (now != scanNumber()) return make ? std::make_shared<Reader>() : nullptr;
+        const auto id = std::this_thread::get_id();
+        if (!make && readers_.count(id) == 0) return nullptr;
+        auto& r = readers_[id];
         if (!r) r = std::make_shared<Reader>();
         scan = now;
         mine = r;
@@ -467,12 +472,12 @@ private:
             return path.size() > d.size() && path.compare(0, d.size(), d) == 0 && d.back() == '/' &&
                    path.find('/', d.size()) == std::string::npos;
         };
-        const std::shared_ptr<Reader> reader = readerOfThisThread(scanNumber());
-        if (reader->near && holds(*reader->near)) return reader->near;
+        const std::shared_ptr<Reader> reader = readerOfThisThread(scanNumber(), false);
+        if (reader && reader->near && holds(*reader->near)) return reader->near;
         std::lock_guard lock(mu_);
         for (const auto& f : folders_) {
             if (holds(*f)) {
-                reader->near = f;
+                if (reader) reader->near = f;
                 return f;
             }
         }

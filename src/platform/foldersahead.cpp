@@ -110,7 +110,6 @@ struct FoldersAhead::State {
     std::condition_variable exitCv;
     std::atomic<bool> stop{false};
     bool walkWaits = false;
-    bool worthwhile = false;  // the folders met lately had files enough to test
     int sleeping = 0;  // helpers waiting for a folder
     int alive = 0;
     // The walk's queue from the folder in hand on.
@@ -118,7 +117,6 @@ struct FoldersAhead::State {
 
     std::shared_ptr<Job> jobToTake() const
     {
-        if (!worthwhile) return nullptr;
         const std::size_t n = std::min(jobs.size(), ahead + 1);
         for (std::size_t i = 0; i < n; ++i) {
             if (jobs[i]->by == Job::By::none) return jobs[i];
@@ -243,20 +241,12 @@ struct FoldersAhead::State {
 };
 
 FoldersAhead::FoldersAhead(FileSystem& fs, int helpers, bool recursive, OpensFile opensFile,
-                           std::function<void()> idle, double leastTests)
-    : s_(std::make_shared<State>(fs, recursive, std::move(opensFile), std::move(idle))), helpers_(helpers),
-      leastTests_(leastTests)
+                           std::function<void()> idle)
+    : s_(std::make_shared<State>(fs, recursive, std::move(opensFile), std::move(idle)))
 {
-}
-
-void FoldersAhead::startHelpers()
-{
-    // Only once they pay: a second thread makes every file call of the
-    // process dearer in the kernel, even while it sleeps.
-    const int n = std::exchange(helpers_, 0);
     std::lock_guard lock(s_->mu);
     try {
-        for (int i = 0; i < n; ++i) {
+        for (int i = 0; i < helpers; ++i) {
             std::thread t = startHelper([s = s_] { s->work(); });
             ++s_->alive;
             leaveBehind(t);  // waited for through alive
@@ -304,19 +294,6 @@ int FoldersAhead::openListing(const std::string& folder, const std::string& patt
         std::unique_lock lock(s_->mu);
         if (p == 0) {
             inHand_.reset();
-            // Tests per folder, a running average over the last few folders.
-            testsPerFolder_ += (static_cast<double>(tests_) - testsPerFolder_) / 4;
-            tests_ = 0;
-            const bool worthwhile = testsPerFolder_ >= leastTests_;
-            if (worthwhile && helpers_ > 0) {
-                lock.unlock();
-                startHelpers();
-                lock.lock();
-            }
-            if (worthwhile != s_->worthwhile) {
-                s_->worthwhile = worthwhile;
-                if (worthwhile) s_->workCv.notify_all();
-            }
             // Folders before this one were passed over, or are through.
             auto& jobs = s_->jobs;
             while (!jobs.empty() && jobs.front()->folder != folder) {
@@ -349,7 +326,6 @@ int FoldersAhead::openListing(const std::string& folder, const std::string& patt
 
 bool FoldersAhead::canopenfile(const std::string& path)
 {
-    ++tests_;
     const auto isNext = [&] {
         const std::string& folder = inHand_->folder;
         const std::string& name = inHand_->names[nextTest_];

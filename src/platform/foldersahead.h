@@ -61,14 +61,10 @@ public:
     // Whether the walk opens the file of this entry of folder's file pass.
     using OpensFile = std::function<bool(const std::string& folder, const DirEntry& entry)>;
 
-    // helpers: threads besides the walk's, started once folders with files
-    // enough to test come. recursive: each folder is listed
+    // helpers: threads besides the walk's. recursive: each folder is listed
     // a second time for its subfolders. idle is called about every 10 ms
     // while the walk waits for a helper.
-    // leastTests: helpers take folders while the walk's last folders held at
-    // least this many files to test, on average (minTests unless told).
-    FoldersAhead(FileSystem& fs, int helpers, bool recursive, OpensFile opensFile, std::function<void()> idle,
-                 double leastTests = minTests);
+    FoldersAhead(FileSystem& fs, int helpers, bool recursive, OpensFile opensFile, std::function<void()> idle);
     // Stops the helpers; waits for them at most `patience`.
     ~FoldersAhead();
     FoldersAhead(const FoldersAhead&) = delete;
@@ -82,10 +78,10 @@ public:
     // Folders a helper goes ahead of the walk at most: each one done ahead
     // holds its entries until the walk comes to it.
     static constexpr std::size_t ahead = 8;
-    // Helpers take folders while the walk's last folders held at least this
-    // many files to test, on average: a folder handed over costs a few
-    // tests' time, and a tree of small folders is read fastest by the walk
-    // alone.
+    // Worth it once the walk's folders hold at least this many files to
+    // test, on average: a folder handed over costs a few tests' time, and a
+    // second thread makes every file call of the process dearer in the
+    // kernel, so a tree of small folders is read fastest by the walk alone.
     static constexpr double minTests = 8;
 
     // A folder the walk has queued, in the queue's order. The trailing "/"
@@ -107,13 +103,7 @@ public:
 private:
     std::shared_ptr<State> s_;
     std::shared_ptr<Job> inHand_;  // done by a helper, being used by the walk
-    void startHelpers();
-
     std::size_t nextTest_ = 0;
-    int helpers_;    // not started yet
-    const double leastTests_;
-    int tests_ = 0;  // in the folder in hand
-    double testsPerFolder_ = 0;
 };
 
 }  // namespace platform

@@ -211,26 +211,15 @@ void Tsubdirectory::walk(const std::string& dir, const std::string& list, bool r
         startOverlap(list, recursive);
         if (overlap_) overlap_->readAhead(dir);
     }
-    if (direct_ && !overlap_) {
-        // The walk's own thread alone would leave the other cores idle.
-        // Told to, helpers take every folder, however few its files.
-        const bool told = overlapping_ == Overlapping::inPlace;
-        int helpers = platform::FoldersAhead::helpersForThisMachine();
-        if (told) helpers = std::max(1, helpers);
-        const std::string types = platform::asciiUpper(platform::trim(list));
-        try {
-            if (helpers > 0) {
-                ahead_ = std::make_unique<platform::FoldersAhead>(
-                    *fs_, helpers, recursive,
-                    [types](const std::string& folder, const platform::DirEntry& e) {
-                        return opensFile(folder, types, e);
-                    },
-                    [this] { idle(); }, told ? 0.0 : platform::FoldersAhead::minTests);
-                ahead_->readAhead(dir);
-            }
-        } catch (const std::system_error&) {
-            // No threads to be had: the walk does every folder itself.
-        }
+    // In place, the other cores read folders ahead once they hold files
+    // enough to test; told to, from the start.
+    aheadHelpers_ = direct_ && !overlap_ ? platform::FoldersAhead::helpersForThisMachine() : 0;
+    testsInFolder_ = 0;
+    testsPerFolder_ = 0.0;
+    if (direct_ && overlapping_ == Overlapping::inPlace) {
+        aheadHelpers_ = std::max(1, aheadHelpers_);
+        startAhead(list, recursive);
+        if (ahead_) ahead_->readAhead(dir);
     }
 
     for (int i = 0;; ++i) {
@@ -245,6 +234,18 @@ void Tsubdirectory::walk(const std::string& dir, const std::string& list, bool r
             addLog("Exception bei Verzeichnis \"" + cur + "\"\n\r" + e.what());
         } catch (const platform::Cancelled&) {
             break;  // a call that did not come back after the cancel is left behind
+        }
+        if (aheadHelpers_ > 0 && !ahead_ && !overlap_) {
+            // Files tested per folder, a running average over the last few.
+            testsPerFolder_ += (testsInFolder_ - testsPerFolder_) / 4;
+            testsInFolder_ = 0;
+            if (testsPerFolder_ >= platform::FoldersAhead::minTests) {
+                startAhead(list, recursive);
+                for (int j = i + 1; ahead_ && j < sd_Verzeichnisse->getrowcount(); ++j) {
+                    const std::string row = sd_Verzeichnisse->getcell(0, j);
+                    if (!platform::trim(row).empty()) ahead_->readAhead(row);
+                }
+            }
         }
         if (probing_ && probedSeconds_ >= probeSeconds && probedCalls_ >= probeCalls) {
             probing_ = false;
@@ -357,6 +358,20 @@ void Tsubdirectory::startOverlap(const std::string& list, bool recursive)
     }
 }
 
+void Tsubdirectory::startAhead(const std::string& list, bool recursive)
+{
+    const std::string types = platform::asciiUpper(platform::trim(list));
+    try {
+        ahead_ = std::make_unique<platform::FoldersAhead>(
+            *fs_, aheadHelpers_, recursive,
+            [types](const std::string& folder, const platform::DirEntry& e) { return opensFile(folder, types, e); },
+            [this] { idle(); });
+    } catch (const std::system_error&) {
+        // No threads to be had: the walk does every folder itself.
+    }
+    aheadHelpers_ = 0;  // tried once
+}
+
 bool Tsubdirectory::opensFile(const std::string& folder, const std::string& types, const platform::DirEntry& e)
 {
     if ((e.attr & (platform::faDirectory | platform::faVolumeID)) != 0) return false;
@@ -408,7 +423,10 @@ int Tsubdirectory::openListing(const std::string& dir, int mask, platform::DirEn
 bool Tsubdirectory::canopenfile(const std::string& path)
 {
     if (overlap_) return overlap_->canopenfile(path);
-    if (direct_) return inPlace([&] { return ahead_ ? ahead_->canopenfile(path) : fs_->canopenfile(path); });
+    if (direct_) {
+        ++testsInFolder_;
+        return inPlace([&] { return ahead_ ? ahead_->canopenfile(path) : fs_->canopenfile(path); });
+    }
     platform::FileSystem* const fs = fs_;
     return ask([fs, path] { return fs->canopenfile(path); });
 }

@@ -78,6 +78,7 @@ private:
     // The walk over the queue from dir, the start folder found and claimed.
     void walk(const std::string& dir, const std::string& list, bool recursive);
     void startOverlap(const std::string& list, bool recursive);
+    void startAhead(const std::string& list, bool recursive);
     // Whether Leseverzeichnis opens the file of an entry of folder's file
     // pass (types: the list of picture types, trimmed and in capitals).
     static bool opensFile(const std::string& folder, const std::string& types, const platform::DirEntry& entry);
@@ -102,6 +103,9 @@ private:
     std::unique_ptr<platform::Overlap> overlap_;  // during a walk that asks ahead
     std::unique_ptr<platform::Caller> caller_;    // the walk's own calls
     std::unique_ptr<platform::FoldersAhead> ahead_;  // folders read on the other cores, in place
+    int aheadHelpers_ = 0;                           // for ahead_, not started yet
+    int testsInFolder_ = 0;                          // in place, in the folder in hand
+    double testsPerFolder_ = 0.0;                    // in place, over the last few folders
     bool direct_ = false;  // the start folder is on a local disk: calls made in place
     // The walk's own calls while it decides whether to ask ahead.
     bool probing_ = false;

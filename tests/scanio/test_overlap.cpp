@@ -268,7 +268,7 @@ TEST_F(OverlapTest, FoldersReadAheadAnswerAsAskingOneByOneEachFolderOnOneThread)
             {
                 platform::FoldersAhead a(
                     fs, helpers, recursive,
-                    [](const std::string&, const DirEntry& e) { return (e.attr & faDirectory) == 0; }, [] {}, 0);
+                    [](const std::string&, const DirEntry& e) { return (e.attr & faDirectory) == 0; }, [] {});
                 got = walk(ahead(a, fs), "/r/");
             }
             EXPECT_EQ(got, expected) << helpers << recursive;
