@@ -283,6 +283,9 @@ bool installFilter(bool threadsFree)
     };
     deny({sys("execve"), sys("execveat")}, EPERM);
     deny({sys("ptrace"), sys("process_vm_readv"), sys("process_vm_writev")}, EPERM);
+    // What goes through an io_uring ring passes by this filter (a socket, an
+    // attribute set): the program makes no ring, so none may be made.
+    deny({sys("io_uring_setup", 425), sys("io_uring_enter", 426), sys("io_uring_register", 427)}, EPERM);
     for (const int call : {sys("socket"), sys("socketpair")})
         ok = ok && seccomp_rule_add(ctx, SCMP_ACT_ERRNO(EPERM), call, 1, SCMP_A0(SCMP_CMP_NE, AF_UNIX)) == 0;
     deny({sys("chmod"), sys("fchmod"), sys("fchmodat"), sys("fchmodat2", 452), sys("chown"), sys("fchown"),

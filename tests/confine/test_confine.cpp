@@ -8,6 +8,7 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <pthread.h>
+#include <linux/io_uring.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -95,6 +96,16 @@ int socketOf(int domain)
     const int s = socket(domain, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (s < 0) return errno;
     close(s);
+    return 0;
+}
+
+// Makes an io_uring ring and closes it again: 0, or why not.
+int ringOf()
+{
+    io_uring_params p{};
+    const long fd = syscall(SYS_io_uring_setup, 1, &p);
+    if (fd < 0) return errno;
+    close(static_cast<int>(fd));
     return 0;
 }
 
@@ -217,6 +228,7 @@ protected:
             put("tcp-connect", connectTcp(early, port));
             put("signal", kill(getppid(), 0) == 0 ? 0 : errno);
             put("chmod", chmod(dir.c_str(), 0700) == 0 ? 0 : errno);
+            put("io-uring", ringOf());
             (void)!write(out[1], report.data(), report.size());
             _exit(0);
         }
@@ -257,7 +269,7 @@ TEST_F(Confinement, HoldsEveryThreadOfTheProcess)
         {"read", 0},          {"unix-socket", 0},    {"inet-socket", EPERM},
         // An allowed connect succeeds: the listener's queue takes it.
         {"run", EPERM},       {"tcp-connect", abi >= 4 ? EACCES : 0},
-        {"signal", abi >= 6 ? EPERM : 0}, {"chmod", EPERM},
+        {"signal", abi >= 6 ? EPERM : 0}, {"chmod", EPERM}, {"io-uring", EPERM},
     };
     std::map<std::string, int> got = confinedChild(false);
 #ifdef __SANITIZE_THREAD__
@@ -275,6 +287,8 @@ TEST_F(Confinement, TestOnlySwitchLeavesEverythingAllowed)
         {"plain-create", 0}, {"plain-remove", 0}, {"deaf-create", 0}, {"deaf-remove", 0},
         {"read", 0},      {"unix-socket", 0},  {"inet-socket", 0},  {"run", 0},        {"tcp-connect", 0},
         {"signal", 0},    {"chmod", 0},
+        // As this kernel allows it to any program.
+        {"io-uring", ringOf()},
     };
     EXPECT_EQ(confinedChild(true), want);
 }
