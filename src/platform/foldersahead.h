@@ -5,8 +5,8 @@
 // idle. A helper takes a queued folder before the walk comes to it, lists it
 // and tests its files; the walk takes a folder no helper has taken itself.
 // Each folder is done by one thread: two threads testing files of one folder
-// slow each other down in the kernel (both take and drop the folder's
-// reference for every file), so that sharing a folder gained nothing.
+// slowed each other down in the kernel, so that sharing a folder gained
+// nothing.
 // The walk still takes every answer in its own order, codes, entries and
 // exceptions included, so it cannot tell the difference but for the time.
 //
@@ -79,9 +79,8 @@ public:
     // holds its entries until the walk comes to it.
     static constexpr std::size_t ahead = 8;
     // Worth it once the walk's folders hold at least this many files to
-    // test, on average: a folder handed over costs a few tests' time, and a
-    // second thread makes every file call of the process dearer in the
-    // kernel, so a tree of small folders is read fastest by the walk alone.
+    // test, on average: a folder handed over costs a few tests' time, so a
+    // tree of small folders is read fastest by the walk alone.
     static constexpr double minTests = 8;
 
     // A folder the walk has queued, in the queue's order. The trailing "/"
