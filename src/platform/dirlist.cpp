@@ -3,15 +3,15 @@
 #include "platform/overlap.h"
 
 #include <algorithm>
-#include <cstdio>
-#include <cstdlib>
-#include <set>
 #include <atomic>
 #include <cerrno>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <deque>
 #include <map>
 #include <mutex>
+#include <set>
 #include <string_view>
 #include <thread>
 #include <vector>

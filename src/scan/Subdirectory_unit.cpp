@@ -20,6 +20,7 @@
 #include <algorithm>
 #include <chrono>
 #include <exception>
+#include <functional>
 #include <system_error>
 #include <utility>
 #include <vector>
@@ -165,9 +166,8 @@ void Tsubdirectory::Getfilepath(const std::string& dir0, const std::string& list
         }
         fs_->beginScan();
         ask([fs, dir] { return fs->claimFolder(dir); });
-        // On a local disk a hand-off per call would cost more than the call.
-        // A share mounted below it is found slow by the probe and then asked
-        // on helpers too.
+        // On a local disk a hand-off per call would cost more than the call;
+        // not so where a share is mounted below the start folder.
         direct_ = overlapping_ == Overlapping::inPlace || ask([fs, dir] { return fs->answersAtOnce(dir); });
         started = true;
     } catch (const platform::Cancelled&) {
@@ -241,10 +241,7 @@ void Tsubdirectory::walk(const std::string& dir, const std::string& list, bool r
             testsInFolder_ = 0;
             if (testsPerFolder_ >= platform::FoldersAhead::minTests) {
                 startAhead(list, recursive);
-                for (int j = i + 1; ahead_ && j < sd_Verzeichnisse->getrowcount(); ++j) {
-                    const std::string row = sd_Verzeichnisse->getcell(0, j);
-                    if (!platform::trim(row).empty()) ahead_->readAhead(row);
-                }
+                if (ahead_) queuedAfter(i, [this](const std::string& row) { ahead_->readAhead(row); });
             }
         }
         if (probing_ && probedSeconds_ >= probeSeconds && probedCalls_ >= probeCalls) {
@@ -252,10 +249,7 @@ void Tsubdirectory::walk(const std::string& dir, const std::string& list, bool r
             if (2 * slowCalls_ > probedCalls_) {
                 ahead_.reset();
                 startOverlap(list, recursive);
-                for (int j = i + 1; overlap_ && j < sd_Verzeichnisse->getrowcount(); ++j) {
-                    const std::string row = sd_Verzeichnisse->getcell(0, j);
-                    if (!platform::trim(row).empty()) overlap_->readAhead(row);
-                }
+                if (overlap_) queuedAfter(i, [this](const std::string& row) { overlap_->readAhead(row); });
             }
         }
         const double t = platform::now();
@@ -355,6 +349,14 @@ void Tsubdirectory::startOverlap(const std::string& list, bool recursive)
         overlap_ = std::make_unique<Overlap>(*fs_, recursive, predict, [this] { idle(); }, [this] { return cancelled(); });
     } catch (const std::system_error&) {
         // No threads to be had: the walk asks one thing at a time.
+    }
+}
+
+void Tsubdirectory::queuedAfter(int row, const std::function<void(const std::string&)>& f)
+{
+    for (int j = row + 1; j < sd_Verzeichnisse->getrowcount(); ++j) {
+        const std::string folder = sd_Verzeichnisse->getcell(0, j);
+        if (!platform::trim(folder).empty()) f(folder);
     }
 }
 

@@ -5,6 +5,7 @@
 
 #include <QWidget>
 
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -79,6 +80,8 @@ private:
     void walk(const std::string& dir, const std::string& list, bool recursive);
     void startOverlap(const std::string& list, bool recursive);
     void startAhead(const std::string& list, bool recursive);
+    // f for each folder queued after row, in the queue's order.
+    void queuedAfter(int row, const std::function<void(const std::string&)>& f);
     // Whether Leseverzeichnis opens the file of an entry of folder's file
     // pass (types: the list of picture types, trimmed and in capitals).
     static bool opensFile(const std::string& folder, const std::string& types, const platform::DirEntry& entry);
