@@ -3,6 +3,8 @@
 #include "platform/messages.h"
 #include "platform/text.h"
 
+#include <utility>
+
 namespace {
 
 void complain(const std::string& what, const std::string& name)
@@ -67,10 +69,10 @@ std::string_view TdynGrid::viewcell(int col, int row) const
     return cols[static_cast<std::size_t>(col)][static_cast<std::size_t>(row)];
 }
 
-void TdynGrid::setcell(int col, int row, const std::string& value)
+void TdynGrid::setcell(int col, int row, std::string value)
 {
     if (badindex("setcell", col, row)) return;
-    cols[static_cast<std::size_t>(col)][static_cast<std::size_t>(row)] = value;
+    cols[static_cast<std::size_t>(col)][static_cast<std::size_t>(row)] = std::move(value);
 }
 
 void TdynGrid::clear()

@@ -24,7 +24,7 @@ public:
     // As getcell, bad index included, but the cell is not copied; the view
     // lasts until the grid next changes.
     std::string_view viewcell(int col, int row) const;
-    void setcell(int col, int row, const std::string& value);
+    void setcell(int col, int row, std::string value);
     void clear();
     void reset();
 

@@ -1,5 +1,7 @@
 #include "platform/dirlist.h"
 
+#include "platform/filetable.h"
+
 #include "platform/overlap.h"
 
 #include <algorithm>
@@ -138,6 +140,38 @@ bool nameLess(std::string_view a, std::string_view b)
     });
 }
 
+// Sorts the entries from `from` on by nameLess. Most names are told apart
+// by their first 16 bytes: folded once into two numbers, they are compared
+// as such, and nameLess decides only where those are equal.
+void sortByName(std::vector<DirEntry>& v, std::size_t from)
+{
+    struct Key {
+        std::uint64_t high = 0, low = 0;
+        std::size_t at = 0;
+    };
+    std::vector<Key> keys(v.size() - from);
+    for (std::size_t i = 0; i < keys.size(); ++i) {
+        const std::string& n = v[from + i].name;
+        Key& k = keys[i];
+        k.at = from + i;
+        // Bytes past the end count as 0, below any byte of a name: a name
+        // that is the start of another comes first, as with nameLess.
+        for (std::size_t j = 0; j < 16; ++j) {
+            const std::uint64_t b = j < n.size() ? static_cast<unsigned char>(foldAscii(n[j])) : 0;
+            (j < 8 ? k.high : k.low) |= b << (8 * (7 - j % 8));
+        }
+    }
+    std::sort(keys.begin(), keys.end(), [&v](const Key& a, const Key& b) {
+        if (a.high != b.high) return a.high < b.high;
+        if (a.low != b.low) return a.low < b.low;
+        return nameLess(v[a.at].name, v[b.at].name);
+    });
+    std::vector<DirEntry> sorted;
+    sorted.reserve(keys.size());
+    for (const Key& k : keys) sorted.push_back(std::move(v[k.at]));
+    std::move(sorted.begin(), sorted.end(), v.begin() + static_cast<std::ptrdiff_t>(from));
+}
+
 bool matchesAll(const std::string& pattern) { return pattern == "*.*" || pattern == "*"; }
 
 // A folder's entries as read, shared by its listings and the tests of its files.
@@ -165,6 +199,8 @@ public:
         }
         return errNoMoreFiles;
     }
+
+    std::size_t callsLeft() const override { return entries_->entries.size() - pos_ + 1; }
 
 private:
     Entries entries_;
@@ -259,6 +295,7 @@ public:
                     std::unique_ptr<DirListing>& listing) override
     {
         listing.reset();
+        FileTable::closeLetGo();
         const std::uint64_t scan = scanNumber();
         const std::shared_ptr<Reader> reader = readerOfThisThread(scan);
         Entries entries;
@@ -372,7 +409,7 @@ private:
             : fd(f), path(std::move(p)), entries(std::move(e)), dots(d)
         {
         }
-        ~Folder() { close(fd); }
+        ~Folder() { table->close(fd); }
         Folder(const Folder&) = delete;
         Folder& operator=(const Folder&) = delete;
 
@@ -380,31 +417,41 @@ private:
         {
             const std::string_view n(name);
             const auto& v = entries->entries;
-            // Names in a folder are unique: the one just delivered, if it is
-            // this one, is the one a search would find.
-            const std::size_t i = entries->delivered.load(std::memory_order_relaxed);
-            auto it = v.begin() + static_cast<std::ptrdiff_t>(std::min(i, v.size()));
-            if (i < static_cast<std::size_t>(dots) || it == v.end() || it->name != n) {
-                it = std::lower_bound(v.begin() + dots, v.end(), n, [](const DirEntry& e, std::string_view k) {
+            // Names in a folder are unique, so an entry of this name is the one a
+            // search would find. Looked at first: the entry delivered last (the
+            // walk tests the file it was just handed), then the one after the
+            // entry found last (a folder read ahead is tested in its order).
+            const auto at = [&](std::size_t i) {
+                return i >= static_cast<std::size_t>(dots) && i < v.size() && v[i].name == n;
+            };
+            std::size_t i = entries->delivered.load(std::memory_order_relaxed);
+            if (!at(i)) i = tested.load(std::memory_order_relaxed) + 1;
+            if (!at(i)) {
+                const auto it = std::lower_bound(v.begin() + dots, v.end(), n, [](const DirEntry& e, std::string_view k) {
                     return nameLess(e.name, k);
                 });
+                i = static_cast<std::size_t>(it - v.begin());
+                if (!at(i)) return false;
             }
-            return it != v.end() && it->name == n && (it->attr & faDirectory) == 0;
+            tested.store(i, std::memory_order_relaxed);
+            return (v[i].attr & faDirectory) == 0;
         }
 
         int fd;
         std::string path;  // ends in "/"
         Entries entries;   // sorted after the first dots
         std::ptrdiff_t dots;
+        mutable std::atomic<std::size_t> tested{0};  // the entry found last
+        std::thread::id reader = std::this_thread::get_id();
+        // fd is a number in this table, of the thread that read the folder.
+        const std::shared_ptr<FileTable> table = FileTable::ofThisThread();
     };
 
     // What one thread keeps between its listing calls.
     struct Reader {
-        ~Reader()
-        {
-            if (parentFd >= 0) close(parentFd);
-        }
-        int parentFd = -1;  // the parent of the last folder read
+        ~Reader() { table->close(parentFd); }
+        const std::shared_ptr<FileTable> table = FileTable::ofThisThread();
+        int parentFd = -1;  // the parent of the last folder read, in table
         std::string parent;
         Entries last;  // the last folder read, until it is listed again or another one is
         std::string lastFolder;
@@ -459,17 +506,27 @@ private:
         }
         folders_.push_front(std::move(folder));
         if (folders_.size() > (readers_.size() > 1 ? keptFolders : 2)) {
-            old = std::move(folders_.back());  // closed after the lock is let go
-            folders_.pop_back();
+            // Among the oldest few, one this thread read goes: memory freed by
+            // another thread than the one that took it contends for that
+            // thread's heap.
+            const auto id = std::this_thread::get_id();
+            auto it = std::prev(folders_.end());
+            for (int k = 0; k < 8 && it != folders_.begin() && (*it)->reader != id; ++k) --it;
+            if ((*it)->reader != id) it = std::prev(folders_.end());
+            old = std::move(*it);  // closed after the lock is let go
+            folders_.erase(it);
         }
     }
 
     // The kept folder that path is an entry of, if any.
     std::shared_ptr<const Folder> folderOf(const std::string& path)
     {
-        const auto holds = [&path](const Folder& f) {
+        // A folder of another table is of no use here: its number may stand
+        // for any other file in this one.
+        const FileTable* here = FileTable::ofThisThread().get();
+        const auto holds = [&path, here](const Folder& f) {
             const std::string& d = f.path;
-            return path.size() > d.size() && path.compare(0, d.size(), d) == 0 && d.back() == '/' &&
+            return f.table.get() == here && path.size() > d.size() && path.compare(0, d.size(), d) == 0 && d.back() == '/' &&
                    path.find('/', d.size()) == std::string::npos;
         };
         const std::shared_ptr<Reader> reader = readerOfThisThread(scanNumber(), false);
@@ -520,8 +577,7 @@ private:
         } else {
             close(fd);
         }
-        std::sort(out.begin() + static_cast<std::ptrdiff_t>(dots), out.end(),
-                  [](const DirEntry& a, const DirEntry& b) { return nameLess(a.name, b.name); });
+        sortByName(out, dots);
         dotCount = static_cast<std::ptrdiff_t>(dots);
         return code;
     }
@@ -551,7 +607,7 @@ private:
 
     static void closeParent(Reader& reader)
     {
-        if (reader.parentFd >= 0) close(reader.parentFd);
+        reader.table->close(reader.parentFd);
         reader.parentFd = -1;
         reader.parent.clear();
     }
@@ -560,11 +616,14 @@ private:
     // a helper still holds close when it lets go of them.
     void forget()
     {
-        std::deque<std::shared_ptr<const Folder>> folders;
-        std::map<std::thread::id, std::shared_ptr<Reader>> readers;
-        std::lock_guard lock(mu_);
-        folders.swap(folders_);
-        readers.swap(readers_);
+        {
+            std::deque<std::shared_ptr<const Folder>> folders;
+            std::map<std::thread::id, std::shared_ptr<Reader>> readers;
+            std::lock_guard lock(mu_);
+            folders.swap(folders_);
+            readers.swap(readers_);
+        }
+        FileTable::closeLetGo();
     }
 
     std::mutex mu_;

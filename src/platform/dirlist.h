@@ -55,6 +55,9 @@ public:
     // end). Every entry looked at, also one the mask passes over, is written
     // to entry, so after the end entry still holds the last one delivered.
     virtual int next(DirEntry& entry) = 0;
+    // How many calls of next are left at most, if known (0 if not): room is
+    // made for them where the listing is read to its end at once.
+    virtual std::size_t callsLeft() const { return 0; }
 };
 
 class FileSystem {

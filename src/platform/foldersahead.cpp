@@ -1,5 +1,6 @@
 #include "platform/foldersahead.h"
 
+#include "platform/filetable.h"
 #include "platform/helpers.h"
 
 #include <algorithm>
@@ -25,6 +26,7 @@ namespace platform {
 
 ReadListing::ReadListing(std::unique_ptr<DirListing> listing, DirEntry& entry)
 {
+    steps_.reserve(listing->callsLeft());
     for (;;) {
         Step step;
         try {
@@ -81,6 +83,9 @@ struct FoldersAhead::Job {
 
     std::string folder;  // with "/"
     By by = By::none;
+    std::thread::id reader;            // the thread that read it
+    bool emptied = false;              // what it read is freed
+
     bool done = false;                 // the helper is through with it
     std::atomic<bool> dropped{false};  // the walk passed it over or ended
     Pass pass[2];
@@ -89,8 +94,20 @@ struct FoldersAhead::Job {
     // names need no memory of their own.
     std::vector<std::string> names;
     std::vector<char> answers;
-    std::vector<std::exception_ptr> errors;
+    std::vector<std::exception_ptr> errors;  // made at the first
     std::size_t tested = 0;
+    std::size_t held = 0;  // entries read ahead, while the walk has not come to it
+};
+
+// The walk's listing of a pass a helper read: the reading stays the job's.
+class FoldersAhead::Replay : public DirListing {
+public:
+    Replay(std::shared_ptr<Job> job, int pass) : job_(std::move(job)), listing_(*job_->pass[pass].listing) {}
+    int next(DirEntry& entry) override { return listing_.next(entry); }
+
+private:
+    std::shared_ptr<Job> job_;
+    ReadListing& listing_;
 };
 
 struct FoldersAhead::State {
@@ -114,9 +131,38 @@ struct FoldersAhead::State {
     int alive = 0;
     // The walk's queue from the folder in hand on.
     std::deque<std::shared_ptr<Job>> jobs;
+    // Folders the walk is through with, read by a helper. Memory freed by
+    // a thread other than the one that took it waits for that thread's
+    // heap, which both then contend for: the helper frees what it read, the
+    // walk the rest.
+    std::vector<std::shared_ptr<Job>> spent;
+
+    struct Reading {
+        std::vector<std::string> names;
+        std::vector<char> answers;
+        std::vector<std::exception_ptr> errors;
+        std::unique_ptr<ReadListing> listings[2];
+    };
+
+    // What this thread read of the spent jobs nobody uses, taken out of them.
+    std::vector<Reading> takeSpent()
+    {
+        std::vector<Reading> mine;
+        const auto id = std::this_thread::get_id();
+        for (auto& j : spent) {
+            if (j->reader != id || j.use_count() != 1 || j->emptied) continue;
+            mine.push_back({std::move(j->names), std::move(j->answers), std::move(j->errors),
+                            {std::move(j->pass[0].listing), std::move(j->pass[1].listing)}});
+            j->emptied = true;
+        }
+        return mine;
+    }
+
+    std::size_t held = 0;  // in all jobs
 
     std::shared_ptr<Job> jobToTake() const
     {
+        if (held >= heldEntries) return nullptr;
         const std::size_t n = std::min(jobs.size(), ahead + 1);
         for (std::size_t i = 0; i < n; ++i) {
             if (jobs[i]->by == Job::By::none) return jobs[i];
@@ -126,8 +172,18 @@ struct FoldersAhead::State {
 
     void work()
     {
+        // The walk opens files on its thread, a helper on its own: with one
+        // table of open files between them, each waited for the other's
+        // opens and closes, and a second core gained little.
+        FileTable::makeOwn();
         std::unique_lock lock(mu);
         for (;;) {
+            if (!spent.empty()) {
+                auto freed = takeSpent();
+                lock.unlock();
+                freed.clear();
+                lock.lock();
+            }
             std::shared_ptr<Job> job;
             ++sleeping;
             workCv.wait(lock, [&] { return stop || (job = jobToTake()) != nullptr; });
@@ -143,9 +199,15 @@ struct FoldersAhead::State {
     void readAhead(std::unique_lock<std::mutex>& lock, const std::shared_ptr<Job>& job)
     {
         job->by = Job::By::helper;
+        job->reader = std::this_thread::get_id();
         lock.unlock();
         read(*job);
+        std::size_t entries = 0;
+        for (const auto& pass : job->pass)
+            if (pass.listing) entries += pass.listing->size();
         lock.lock();
+        job->held = entries;
+        held += entries;
         job->done = true;
         if (walkWaits) doneCv.notify_one();
     }
@@ -182,7 +244,6 @@ struct FoldersAhead::State {
         }
         files.read = true;
         job.answers.resize(job.names.size());
-        job.errors.resize(job.names.size());
         std::string path;
         for (std::size_t i = 0; i < job.names.size(); ++i) {
             if (isDropped(job)) return;
@@ -190,6 +251,7 @@ struct FoldersAhead::State {
                 path.assign(job.folder).append(job.names[i]);
                 job.answers[i] = fs.canopenfile(path);
             } catch (...) {
+                job.errors.resize(job.names.size());
                 job.errors[i] = std::current_exception();
             }
             job.tested = i + 1;
@@ -296,8 +358,12 @@ int FoldersAhead::openListing(const std::string& folder, const std::string& patt
             inHand_.reset();
             // Folders before this one were passed over, or are through.
             auto& jobs = s_->jobs;
+            std::erase_if(s_->spent, [](const std::shared_ptr<Job>& j) { return j->emptied; });
             while (!jobs.empty() && jobs.front()->folder != folder) {
+                s_->held -= std::exchange(jobs.front()->held, 0);
                 jobs.front()->dropped = true;
+                if (jobs.front()->by == Job::By::helper && jobs.front()->reader != std::this_thread::get_id())
+                    s_->spent.push_back(std::move(jobs.front()));
                 jobs.pop_front();
             }
             if (!jobs.empty()) {
@@ -320,7 +386,7 @@ int FoldersAhead::openListing(const std::string& folder, const std::string& patt
     listing.reset();
     entry = pass.entry;
     if (pass.error) std::rethrow_exception(pass.error);
-    if (pass.code == 0) listing = std::move(pass.listing);
+    if (pass.code == 0) listing = std::make_unique<Replay>(std::move(job), p);
     return pass.code;
 }
 
@@ -334,7 +400,7 @@ bool FoldersAhead::canopenfile(const std::string& path)
     };
     if (!inHand_ || nextTest_ >= inHand_->tested || !isNext()) return s_->fs.canopenfile(path);
     const std::size_t i = nextTest_++;
-    if (inHand_->errors[i]) std::rethrow_exception(inHand_->errors[i]);
+    if (i < inHand_->errors.size() && inHand_->errors[i]) std::rethrow_exception(inHand_->errors[i]);
     return inHand_->answers[i] != 0;
 }
 

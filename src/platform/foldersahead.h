@@ -34,6 +34,8 @@ public:
     int next(DirEntry& entry) override;
     // A call threw before the end: the calls after it are the listing's own.
     bool interrupted() const { return rest_ != nullptr; }
+    // The calls read ahead.
+    std::size_t size() const { return steps_.size(); }
 
     // The entries delivered with code 0 after the open call's.
     template <class F>
@@ -75,9 +77,13 @@ public:
     // kernel (the table of open files is one).
     static constexpr int maxHelpers = 3;
     static int helpersForThisMachine();
-    // Folders a helper goes ahead of the walk at most: each one done ahead
-    // holds its entries until the walk comes to it.
-    static constexpr std::size_t ahead = 8;
+    // Folders a helper goes ahead of the walk at most. The walk is not
+    // steady (while it waits for a helper's folder it reads one itself):
+    // 8 left the helper waiting for a tenth of the time, 32 hardly ever.
+    static constexpr std::size_t ahead = 32;
+    // Each folder done ahead holds its entries until the walk comes to it:
+    // with this many held, no further one is taken (a few megabytes).
+    static constexpr std::size_t heldEntries = 50000;
     // Worth it once the walk's folders hold at least this many files to
     // test, on average: a folder handed over costs a few tests' time, so a
     // tree of small folders is read fastest by the walk alone.
@@ -98,6 +104,7 @@ public:
 
     struct State;
     struct Job;
+    class Replay;
 
 private:
     std::shared_ptr<State> s_;

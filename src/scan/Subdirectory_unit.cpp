@@ -56,12 +56,12 @@ constexpr int probeCalls = 8;
 
 namespace scan {
 
-void appendPath(TdynGrid* list, const std::string& path)
+void appendPath(TdynGrid* list, std::string path)
 {
     if (!platform::trimmed(list->viewcell(0, list->getrowcount() - 1)).empty()) {
         list->setrowcount(list->getrowcount() + 1);
     }
-    list->setcell(0, list->getrowcount() - 1, path);
+    list->setcell(0, list->getrowcount() - 1, std::move(path));
 }
 
 }  // namespace scan
@@ -377,7 +377,10 @@ void Tsubdirectory::startAhead(const std::string& list, bool recursive)
 bool Tsubdirectory::opensFile(const std::string& folder, const std::string& types, const platform::DirEntry& e)
 {
     if ((e.attr & (platform::faDirectory | platform::faVolumeID)) != 0) return false;
-    return !e.shortname.empty() || checkfiletype(folder + e.name, types);
+    if (!e.shortname.empty()) return true;
+    // The type is read from the last dot: where the name has one, the name
+    // alone tells, without a path made for every entry of a folder.
+    return e.name.find('.') != std::string::npos ? checkfiletype(e.name, types) : checkfiletype(folder + e.name, types);
 }
 
 void Tsubdirectory::idle()
@@ -517,8 +520,9 @@ void Tsubdirectory::Leseverzeichnis(std::string dir, std::string list, bool recu
                             path = dir + entry.shortname;
                             collect = checkfiletype(path, list);
                         }
-                        if (collect) scan::appendPath(sd_Dateien, path);
-                        if (path.empty() && picture) {
+                        if (collect) {
+                            scan::appendPath(sd_Dateien, std::move(path));
+                        } else if (path.empty() && picture) {
                             addLog("Fehler: Datei \"" + entry.name + "\" (" + entry.shortname +
                                    "): Möglicherweise sind ungültige Zeichen enthalten, bitte umbenennen!");
                         }

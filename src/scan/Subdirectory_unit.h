@@ -124,7 +124,7 @@ private:
 namespace scan {
 
 // Appends path to column 0 of list; the first path goes into the empty row 0.
-void appendPath(TdynGrid* list, const std::string& path);
+void appendPath(TdynGrid* list, std::string path);
 
 }  // namespace scan
 

@@ -1,6 +1,8 @@
 // The POSIX listing behind the scan, on real folders.
 #include "platform/dirlist.h"
 
+#include "platform/filetable.h"
+
 #include "testsupport.h"
 
 #include <gtest/gtest.h>
@@ -9,12 +11,17 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <climits>
 #include <cstring>
 #include <functional>
+#include <future>
 #include <string>
+#include <thread>
+#include <utility>
 #include <vector>
 
 using platform::DirEntry;
@@ -69,14 +76,20 @@ int asUnprivileged(const std::function<int()>& f)
 
 TEST_F(DirListTest, DotsFirstThenNamesInCaseInsensitiveOrderWithRawBytesBreakingTies)
 {
-    for (const char* n : {"b.jpg", "B.jpg", "a", "C", "_x", "~y", ".hid", "10"}) touch(n);
+    // Long camera names tell apart only after their 16th byte.
+    for (const char* n : {"b.jpg", "B.jpg", "a", "C", "_x", "~y", ".hid", "10", "\xc3\x84rger", "IMG_20260101_120000.jpg",
+                          "IMG_20260101_12000.jpg", "img_20260101_115959.JPG", "IMG_20260101_120000.JPG"})
+        touch(n);
     mkdir("Zed");
     const Listed r = listAll(tmp.path(), 63);
     EXPECT_EQ(r.openCode, 0);
     EXPECT_EQ(r.endCode, platform::errNoMoreFiles);
-    EXPECT_EQ(r.names, (std::vector<std::string>{".", "..", ".hid", "10", "a", "B.jpg", "b.jpg", "C", "Zed", "_x",
-                                                 "~y"}));
-    EXPECT_EQ(r.attrs, (std::vector<int>{faDirectory, faDirectory, faHidden, 0, 0, 0, 0, 0, faDirectory, 0, 0}));
+    EXPECT_EQ(r.names, (std::vector<std::string>{".", "..", ".hid", "10", "a", "B.jpg", "b.jpg", "C",
+                                                 "img_20260101_115959.JPG", "IMG_20260101_12000.jpg",
+                                                 "IMG_20260101_120000.JPG", "IMG_20260101_120000.jpg", "Zed", "_x",
+                                                 "~y", "\xc3\x84rger"}));
+    EXPECT_EQ(r.attrs, (std::vector<int>{faDirectory, faDirectory, faHidden, 0, 0, 0, 0, 0, 0, 0, 0, 0, faDirectory,
+                                         0, 0, 0}));
 }
 
 TEST_F(DirListTest, MaskPassesOverHiddenAndDirectoryEntriesNotInIt)
@@ -277,3 +290,95 @@ TEST(ClaimFolder, ALateAnswerOfAnEarlierScanCountsForNone)
 }
 
 }  // namespace
+
+namespace {
+
+// The first descriptor of a thread's table that stands for path, or -1.
+int descriptorFor(pid_t tid, const std::string& path)
+{
+    const std::string dir = "/proc/self/task/" + std::to_string(tid) + "/fd/";
+    for (int fd = 0; fd < 1024; ++fd) {
+        char target[PATH_MAX];
+        const ssize_t n = ::readlink((dir + std::to_string(fd)).c_str(), target, sizeof target);
+        if (n > 0 && std::string(target, static_cast<std::size_t>(n)) == path) return fd;
+    }
+    return -1;
+}
+
+}  // namespace
+
+// A helper that lists with a table of open files of its own: its folder's
+// number means nothing, or another file, on the walk's thread, which must
+// neither test in it nor close it there.
+TEST_F(DirListTest, AFolderReadWithATableOfItsOwnIsUsedAndClosedOnlyInThatTable)
+{
+    mkdir("a");
+    touch("a/x.jpg");
+    mkdir("b");
+    auto& fs = platform::posixFileSystem();
+    fs.beginScan();
+    const int mine = ::open(at("b").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(mine, 0);
+
+    struct Seen {
+        bool own = false, seesMine = true;
+        int code = -1;
+        pid_t tid = 0;
+        int folderFd = -1;
+    };
+    std::promise<Seen> listed;
+    std::promise<void> go;
+    std::promise<int> after;  // the helper's descriptor of a, once it listed b
+    std::thread helper([&] {
+        Seen s;
+        s.own = platform::FileTable::makeOwn();
+        s.seesMine = ::fcntl(mine, F_GETFD) != -1;
+        // Numbers the process has free, so that a stand-in can take them there.
+        std::vector<int> filler;
+        for (int i = 0; i < 200; ++i) filler.push_back(::open("/dev/null", O_RDONLY | O_CLOEXEC));
+        DirEntry e;
+        std::unique_ptr<DirListing> l;
+        s.code = fs.openListing(at("a/"), "*.*", 63, e, l);
+        l.reset();
+        s.tid = static_cast<pid_t>(::syscall(SYS_gettid));
+        s.folderFd = descriptorFor(s.tid, at("a"));
+        listed.set_value(s);
+        go.get_future().wait();
+        fs.openListing(at("b/"), "*.*", 63, e, l);
+        l.reset();
+        after.set_value(descriptorFor(s.tid, at("a")));
+        for (const int fd : filler) ::close(fd);
+    });
+    // Let go and waited for also when an assertion ends the test early.
+    struct Release {
+        std::promise<void>& go;
+        std::thread& helper;
+        bool gone = false;
+        void now()
+        {
+            if (!std::exchange(gone, true)) go.set_value();
+        }
+        ~Release()
+        {
+            now();
+            helper.join();
+        }
+    } release{go, helper};
+    const Seen s = listed.get_future().get();
+    ASSERT_TRUE(s.own);
+    EXPECT_FALSE(s.seesMine) << "the helper's table holds none of the process's files";
+    EXPECT_NE(::fcntl(mine, F_GETFD), -1) << "and the process keeps them";
+    EXPECT_EQ(s.code, 0);
+    ASSERT_GE(s.folderFd, 0) << "the helper keeps a open";
+    // Here the helper's number of a stands for b.
+    ASSERT_EQ(::fcntl(s.folderFd, F_GETFD), -1);
+    const int standIn = ::dup2(mine, s.folderFd);
+    ASSERT_EQ(standIn, s.folderFd);
+    EXPECT_TRUE(fs.canopenfile(at("a/x.jpg")));
+    fs.endScan();  // lets go of the helper's folder on this thread
+    EXPECT_NE(::fcntl(standIn, F_GETFD), -1) << "closed in the wrong table";
+    release.now();
+    EXPECT_EQ(after.get_future().get(), -1) << "closed in the helper's table";
+    ::close(standIn);
+    ::close(mine);
+}

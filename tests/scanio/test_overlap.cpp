@@ -279,6 +279,39 @@ TEST_F(OverlapTest, FoldersReadAheadAnswerAsAskingOneByOneEachFolderOnOneThread)
     }
 }
 
+// Folders read ahead hold their entries until the walk comes to them: so
+// many folders ahead stop at a bound of entries, and the walk still gets
+// every entry of each.
+TEST_F(OverlapTest, FoldersAheadStopAtTheBoundOfEntriesHeld)
+{
+    using platform::FoldersAhead;
+    constexpr int count = 6;
+    // Two folders pass the bound, one does not.
+    const std::size_t each = FoldersAhead::heldEntries / 2 + 1000;
+    static_assert(count < FoldersAhead::ahead);
+    for (int i = 0; i < count; ++i) {
+        auto& f = fs.folders["/h/d" + std::to_string(i) + "/"].entries;
+        for (std::size_t k = 0; k < each; ++k) f.push_back({"f" + std::to_string(k), "", 0});
+    }
+    FoldersAhead a(fs, 1, false, [](const std::string&, const DirEntry&) { return false; }, [] {});
+    for (int i = 0; i < count; ++i) a.readAhead("/h/d" + std::to_string(i) + "/");
+    long before = -1;
+    while (fs.fetches.load() != before) {
+        before = fs.fetches.load();
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    EXPECT_EQ(fs.opened.load(), 2);
+    for (int i = 0; i < count; ++i) {
+        DirEntry e;
+        std::unique_ptr<DirListing> l;
+        ASSERT_EQ(a.openListing("/h/d" + std::to_string(i) + "/", "*.*", 63, e, l), 0) << i;
+        std::size_t n = 1;
+        while (l->next(e) == 0) ++n;
+        EXPECT_EQ(n, each) << i;
+    }
+    EXPECT_EQ(fs.opened.load(), count);
+}
+
 // The window grows only on waits that are round trips, in a row, with the
 // window full; it never passes its bounds.
 TEST(AheadWindowRule, GrowsOnlyWhileTheWalkWaitsLateWithTheWindowFull)
