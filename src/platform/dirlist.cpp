@@ -483,12 +483,19 @@ private:
         if (scan == now) {
             if (auto r = mine.lock()) return r;
         }
+        std::shared_ptr<Reader> stale;  // let go of after the lock
         std::lock_guard lock(mu_);
         // A helper left behind by an earlier scan reads with a reader of its own.
         if (now != scanNumber()) return make ? std::make_shared<Reader>() : nullptr;
         const auto id = std::this_thread::get_id();
-        if (!make && readers_.count(id) == 0) return nullptr;
         auto& r = readers_[id];
+        // An ended thread's id is given to the next one: the reader of a
+        // thread with another table of open files is not this one's.
+        if (r && r->table != FileTable::ofThisThread()) stale = std::move(r);
+        if (!r && !make) {
+            readers_.erase(id);
+            return nullptr;
+        }
         if (!r) r = std::make_shared<Reader>();
         scan = now;
         mine = r;

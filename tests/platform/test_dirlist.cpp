@@ -382,3 +382,35 @@ TEST_F(DirListTest, AFolderReadWithATableOfItsOwnIsUsedAndClosedOnlyInThatTable)
     ::close(standIn);
     ::close(mine);
 }
+
+// An ended thread's id goes to the next thread; a reader kept for the first
+// is of no use to the second when their tables differ.
+TEST_F(DirListTest, AThreadThatTakesAnEndedThreadsIdListsWithItsOwnTable)
+{
+    for (const char* d : {"a", "b"}) mkdir(d);
+    touch("b/x.jpg");
+    auto& fs = platform::posixFileSystem();
+    fs.beginScan();
+    const auto listOnOwnTable = [&](const std::string& rel) {
+        Listed r;
+        std::thread::id id;
+        std::thread t([&] {
+            EXPECT_TRUE(platform::FileTable::makeOwn());
+            // Numbers the first thread's descriptors would have in this table.
+            std::vector<int> filler;
+            for (int i = 0; i < 8; ++i) filler.push_back(::open("/dev/null", O_RDONLY | O_CLOEXEC));
+            r = listAll(at(rel), 63);
+            id = std::this_thread::get_id();
+            for (const int fd : filler) ::close(fd);
+        });
+        t.join();
+        return std::pair{r, id};
+    };
+    const auto [first, firstId] = listOnOwnTable("a/");
+    const auto [second, secondId] = listOnOwnTable("b/");
+    fs.endScan();
+    EXPECT_EQ(first.openCode, 0);
+    EXPECT_EQ(second.openCode, 0);
+    EXPECT_EQ(second.names, (std::vector<std::string>{".", "..", "x.jpg"}));
+    if (firstId != secondId) GTEST_SKIP() << "the second thread got an id of its own";
+}
