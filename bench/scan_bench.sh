@@ -14,7 +14,9 @@
 # the scan (scan_bench_run, offscreen) and
 #   find -type f \( -iname '*.jpg' -o -iname '*.bmp' \)
 # checks that both found the same pictures and prints the best times and
-# their ratio. The trees are removed at the end. The pictures are empty
+# their ratio: of the whole program, of the program less its start and end
+# (the same program on a tree of one picture), and of the walk alone. The
+# trees are removed at the end. The pictures are empty
 # files: the scan only opens them.
 set -euo pipefail
 
@@ -79,6 +81,22 @@ sub() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.6f", a - b }'; }
 div() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
 best() { printf '%s\n' "$@" | sort -g | head -n1; }
 
+# The program's start and end: its best time on a tree of one picture.
+startup=
+time_startup()
+{
+  mkdir -p "$work/one"
+  touch "$work/one/IMG_0001.JPG"
+  local times=() t0 t1 i
+  for ((i = 0; i < runs; i++)); do
+    t0=$(now)
+    QT_QPA_PLATFORM=offscreen "$runner" "$work/one" "$work/one.txt" > /dev/null 2>&1
+    t1=$(now)
+    times+=("$(sub "$t1" "$t0")")
+  done
+  startup=$(best "${times[@]}")
+}
+
 # bench NAME: times the scan of $work/NAME against find.
 bench()
 {
@@ -120,10 +138,13 @@ bench()
   si=$(best "${scan_inner[@]}")
   printf '%s: find:                 %.3f s\n' "$name" "$f"
   printf '%s: scan (whole program): %.3f s   ratio %s\n' "$name" "$s" "$(div "$s" "$f")"
+  printf '%s: scan (less start-up): %.3f s   ratio %s   (start and end: %.3f s)\n' "$name" "$(sub "$s" "$startup")" \
+    "$(div "$(sub "$s" "$startup")" "$f")" "$startup"
   printf '%s: scan (walk only):     %.3f s   ratio %s\n' "$name" "$si" "$(div "$si" "$f")"
   rm -rf "$tree"
 }
 
+time_startup
 for t in $trees; do
   case $t in
   mixed | library | flat) bench "$t" ;;

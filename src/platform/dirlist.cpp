@@ -560,6 +560,7 @@ private:
             if (all || fnmatch(pattern.c_str(), dot, FNM_CASEFOLD) == 0) out.push_back({dot, std::string(), faDirectory});
         }
         const std::size_t dots = out.size();
+        out.reserve(64);  // a camera's folder, without growing
         // Read in one go with getdents64: readdir() would cost an fstat and two fcntl per folder.
         int code = 0;
         reader.buffer.resize(32768);

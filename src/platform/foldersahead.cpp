@@ -22,7 +22,8 @@ namespace platform {
 // kernel does the same work inline, so it saved at most a tenth of their
 // time, and forced onto its own workers it took two to three times as long.
 // Its requests would also pass by the system-call filter of the confinement
-// unless the ring were restricted. A second core halves the opens' time.
+// unless the ring were restricted. Threads of their own, each with its own
+// table of open files, open on every core at once.
 
 ReadListing::ReadListing(std::unique_ptr<DirListing> listing, DirEntry& entry)
 {
@@ -172,9 +173,10 @@ struct FoldersAhead::State {
 
     void work()
     {
-        // The walk opens files on its thread, a helper on its own: with one
-        // table of open files between them, each waited for the other's
-        // opens and closes, and a second core gained little.
+        // The walk opens files on its thread, a helper on its own: sharing
+        // one table of open files, each waited for the other's opens and
+        // closes, and on two cores 100,000 opens took 0.13-0.24 s against
+        // 0.10-0.14 s with a table each (one thread alone: 0.20 s).
         FileTable::makeOwn();
         std::unique_lock lock(mu);
         for (;;) {

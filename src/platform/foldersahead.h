@@ -72,9 +72,8 @@ public:
     FoldersAhead(const FoldersAhead&) = delete;
     FoldersAhead& operator=(const FoldersAhead&) = delete;
 
-    // Helpers for this machine: one less than its cores, at most maxHelpers;
-    // more threads opening files of one process slow each other down in the
-    // kernel (the table of open files is one).
+    // Helpers for this machine: one less than its cores, at most maxHelpers.
+    // The walk's thread reads folders too while it waits for a helper.
     static constexpr int maxHelpers = 3;
     static int helpersForThisMachine();
     // Folders a helper goes ahead of the walk at most. The walk is not
