@@ -14,9 +14,9 @@
 # the scan (scan_bench_run, offscreen) and
 #   find -type f \( -iname '*.jpg' -o -iname '*.bmp' \)
 # checks that both found the same pictures and prints the best times and
-# their ratio: of the whole program, of the program less its start and end
-# (the same program on a tree of one picture), and of the walk alone. The
-# trees are removed at the end. The pictures are empty
+# their ratio: of the whole program; of the program from its start to the
+# end of its scan, less the same on a tree of one picture; and of the walk
+# alone. The trees are removed at the end. The pictures are empty
 # files: the scan only opens them.
 set -euo pipefail
 
@@ -81,18 +81,18 @@ sub() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.6f", a - b }'; }
 div() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
 best() { printf '%s\n' "$@" | sort -g | head -n1; }
 
-# The program's start and end: its best time on a tree of one picture.
+# The program's start: its best time from its start to the end of its scan
+# on a tree of one picture.
 startup=
 time_startup()
 {
   mkdir -p "$work/one"
   touch "$work/one/IMG_0001.JPG"
-  local times=() t0 t1 i
+  local times=() t0 i
   for ((i = 0; i < runs; i++)); do
     t0=$(now)
-    QT_QPA_PLATFORM=offscreen "$runner" "$work/one" "$work/one.txt" > /dev/null 2>&1
-    t1=$(now)
-    times+=("$(sub "$t1" "$t0")")
+    QT_QPA_PLATFORM=offscreen "$runner" "$work/one" "$work/one.txt" > "$work/one.out" 2>&1
+    times+=("$(sub "$(awk '/^scan_ended/ {print $2}' "$work/one.out")" "$t0")")
   done
   startup=$(best "${times[@]}")
 }
@@ -107,7 +107,7 @@ bench()
 
   find_pics() { find "$tree" -type f \( -iname '*.jpg' -o -iname '*.bmp' \) > "$work/find.txt"; }
   find_pics  # warm the cache
-  local find_times=() scan_times=() scan_inner=() t0 t1 i
+  local find_times=() scan_times=() scan_inner=() scan_started=() t0 t1 i
   for ((i = 0; i < runs; i++)); do
     t0=$(now); find_pics; t1=$(now)
     find_times+=("$(sub "$t1" "$t0")")
@@ -119,6 +119,7 @@ bench()
     t1=$(now)
     scan_times+=("$(sub "$t1" "$t0")")
     scan_inner+=("$(awk '/^scan_seconds/ {print $2}' "$work/scan.out")")
+    scan_started+=("$(sub "$(awk '/^scan_ended/ {print $2}' "$work/scan.out")" "$t0")")
   done
 
   sort "$work/find.txt" > "$work/find.sorted"
@@ -132,14 +133,15 @@ bench()
   fi
   echo "scan_bench: $name: both found the same $pictures pictures"
 
-  local f s si
+  local f s si ss
   f=$(best "${find_times[@]}")
   s=$(best "${scan_times[@]}")
   si=$(best "${scan_inner[@]}")
+  ss=$(sub "$(best "${scan_started[@]}")" "$startup")
   printf '%s: find:                 %.3f s\n' "$name" "$f"
   printf '%s: scan (whole program): %.3f s   ratio %s\n' "$name" "$s" "$(div "$s" "$f")"
-  printf '%s: scan (less start-up): %.3f s   ratio %s   (start and end: %.3f s)\n' "$name" "$(sub "$s" "$startup")" \
-    "$(div "$(sub "$s" "$startup")" "$f")" "$startup"
+  printf '%s: scan (less start-up): %.3f s   ratio %s   (start: %.3f s)\n' "$name" "$ss" "$(div "$ss" "$f")" \
+    "$startup"
   printf '%s: scan (walk only):     %.3f s   ratio %s\n' "$name" "$si" "$(div "$si" "$f")"
   rm -rf "$tree"
 }

@@ -1,7 +1,9 @@
 // Usage: scan_bench_run <folder> <out-file>
 // Runs the program's scan of folder with its scan window on the offscreen
 // platform, writes every picture found to out-file (one path a line) and
-// prints the scan time in seconds and the counts.
+// prints the scan time in seconds, the wall-clock time the scan ended at (so
+// that the caller can time the program from its start to the scan's end,
+// without the writing here) and the counts.
 #include "lists/filetype_unit.h"
 #include "platform/messages.h"
 #include "scan/Subdirectory_unit.h"
@@ -34,6 +36,8 @@ int main(int argc, char** argv)
     const auto t0 = std::chrono::steady_clock::now();
     subdirectory->Getfilepath(folder, filetypes, true);
     const double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    const double ended =
+        std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
 
     std::ofstream f(out);
     int pictures = 0;
@@ -43,7 +47,8 @@ int main(int argc, char** argv)
         f << p << '\n';
         ++pictures;
     }
-    std::printf("scan_seconds %.3f\npictures %d\nfolders %d\n", secs, pictures, sd_Verzeichnisse->getrowcount());
+    std::printf("scan_seconds %.3f\nscan_ended %.6f\npictures %d\nfolders %d\n", secs, ended, pictures,
+                sd_Verzeichnisse->getrowcount());
     delete subdirectory;
     return 0;
 }
