@@ -208,8 +208,11 @@ struct FoldersAhead::State {
         for (const auto& pass : job->pass)
             if (pass.listing) entries += pass.listing->size();
         lock.lock();
-        job->held = entries;
-        held += entries;
+        // A folder the walk passed over meanwhile is gone from its queue.
+        if (!job->dropped) {
+            job->held = entries;
+            held += entries;
+        }
         job->done = true;
         if (walkWaits) doneCv.notify_one();
     }

@@ -312,6 +312,42 @@ TEST_F(OverlapTest, FoldersAheadStopAtTheBoundOfEntriesHeld)
     EXPECT_EQ(fs.opened.load(), count);
 }
 
+// A folder the walk passes over while a helper reads it holds nothing once
+// the helper is through: the folders after it are still read ahead.
+TEST_F(OverlapTest, AFolderPassedOverWhileReadAheadHoldsNoEntries)
+{
+    using platform::FoldersAhead;
+    auto& big = fs.folders["/p/d0/"].entries;
+    big.push_back({"a.jpg", "", 0});
+    for (std::size_t k = 0; k < FoldersAhead::heldEntries; ++k) big.push_back({"f" + std::to_string(k), "", 0});
+    for (const char* d : {"/p/d1/", "/p/d2/", "/p/d3/"}) fs.folders[d].entries = {{"b.jpg", "", 0}};
+    std::atomic<bool> release = false;
+    fs.onQuestion = [&](const std::string& path) {
+        while (path == "/p/d0/a.jpg" && !release) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    };
+    const auto settle = [&] {
+        for (long before = -1; fs.fetches.load() != before || fs.inside.load() != 0;) {
+            before = fs.fetches.load();
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+    };
+    FoldersAhead a(
+        fs, 1, false, [](const std::string&, const DirEntry& e) { return e.name == "a.jpg"; }, [] {});
+    a.readAhead("/p/d0/");
+    while (fs.inside.load() == 0) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    // The helper tests in d0; the walk goes on at d1 without it.
+    a.readAhead("/p/d1/");
+    DirEntry e;
+    std::unique_ptr<DirListing> l;
+    ASSERT_EQ(a.openListing("/p/d1/", "*.*", 63, e, l), 0);
+    release = true;
+    settle();
+    a.readAhead("/p/d2/");
+    a.readAhead("/p/d3/");
+    settle();
+    EXPECT_EQ(fs.opened.load(), 4) << "d2 and d3 read ahead";
+}
+
 // The window grows only on waits that are round trips, in a row, with the
 // window full; it never passes its bounds.
 TEST(AheadWindowRule, GrowsOnlyWhileTheWalkWaitsLateWithTheWindowFull)
