@@ -70,9 +70,8 @@ bool endsInSlash(const std::string& s) { return !s.empty() && s.back() == '/'; }
 
 }  // namespace
 
-struct FoldersAhead::Job {
-    enum class By { none, helper, walk };
-
+// What a helper read of a folder: the memory it took for it.
+struct FoldersAheadReading {
     // One pass as a helper read it: the open call's answer and the rest.
     struct Pass {
         bool read = false;
@@ -82,13 +81,6 @@ struct FoldersAhead::Job {
         std::unique_ptr<ReadListing> listing;
     };
 
-    std::string folder;  // with "/"
-    By by = By::none;
-    std::thread::id reader;            // the thread that read it
-    bool emptied = false;              // what it read is freed
-
-    bool done = false;                 // the helper is through with it
-    std::atomic<bool> dropped{false};  // the walk passed it over or ended
     Pass pass[2];
     // The files the walk will test (their names in folder), in its order,
     // and the answers of the first `tested` of them. Names only: a camera's
@@ -96,6 +88,17 @@ struct FoldersAhead::Job {
     std::vector<std::string> names;
     std::vector<char> answers;
     std::vector<std::exception_ptr> errors;  // made at the first
+};
+
+struct FoldersAhead::Job : FoldersAheadReading {
+    enum class By { none, helper, walk };
+
+    std::string folder;  // with "/"
+    By by = By::none;
+    std::thread::id reader;            // the thread that read it
+    bool emptied = false;              // what it read is freed
+    bool done = false;                 // the helper is through with it
+    std::atomic<bool> dropped{false};  // the walk passed it over or ended
     std::size_t tested = 0;
     std::size_t held = 0;  // entries read ahead, while the walk has not come to it
 };
@@ -138,22 +141,14 @@ struct FoldersAhead::State {
     // walk the rest.
     std::vector<std::shared_ptr<Job>> spent;
 
-    struct Reading {
-        std::vector<std::string> names;
-        std::vector<char> answers;
-        std::vector<std::exception_ptr> errors;
-        std::unique_ptr<ReadListing> listings[2];
-    };
-
     // What this thread read of the spent jobs nobody uses, taken out of them.
-    std::vector<Reading> takeSpent()
+    std::vector<FoldersAheadReading> takeSpent()
     {
-        std::vector<Reading> mine;
+        std::vector<FoldersAheadReading> mine;
         const auto id = std::this_thread::get_id();
         for (auto& j : spent) {
             if (j->reader != id || j.use_count() != 1 || j->emptied) continue;
-            mine.push_back({std::move(j->names), std::move(j->answers), std::move(j->errors),
-                            {std::move(j->pass[0].listing), std::move(j->pass[1].listing)}});
+            mine.push_back(std::move(static_cast<FoldersAheadReading&>(*j)));
             j->emptied = true;
         }
         return mine;
