@@ -154,8 +154,10 @@ std::optional<QMargins> request(xcb_connection_t* c, xcb_window_t w, xcb_window_
                    reinterpret_cast<const char*>(&ev));
     xcb_flush(c);
     // Qt's own thread reads the events; asking for the property is all we need.
+    // Each read has the server's own bound: one asked just before the window
+    // manager's time is up is no sign of a server that hangs.
     while (Clock::now() < deadline) {
-        if (auto m = readExtents(c, w, a, deadline)) return m;
+        if (auto m = readExtents(c, w, a, Clock::now() + answerDeadline)) return m;
         if (g_serverGaveUp) return std::nullopt;
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
