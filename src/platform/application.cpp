@@ -8,6 +8,8 @@
 #include <QMouseEvent>
 #include <QPointer>
 #include <QScreen>
+#include <QThread>
+#include <QTimer>
 #include <QWidget>
 #include <QWindow>
 
@@ -118,6 +120,14 @@ void processMessages()
 {
     // Posted events are delivered as part of this too.
     QCoreApplication::processEvents(QEventLoop::AllEvents);
+}
+
+void waitForMessages(double seconds)
+{
+    QTimer bound;
+    bound.setSingleShot(true);
+    bound.start(static_cast<int>(std::ceil(seconds * 1000.0)));
+    QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
 }
 
 void setModalsCloseAtOnce(bool on) { g_modalsCloseAtOnce = on; }

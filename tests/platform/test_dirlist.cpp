@@ -1,7 +1,5 @@
 // The POSIX listing behind the scan, on real folders.
-#include "platform/dirlist.h"
-
-#include "platform/filetable.h"
+#include "platform/fs/dirlist.h"
 
 #include "testsupport.h"
 
@@ -142,7 +140,11 @@ TEST_F(DirListTest, AccessDeniedWithoutRoot)
     const std::string file = tmp.path() + "locked.jpg";
     EXPECT_EQ(asUnprivileged([&] { return listAll(locked, 63).openCode; }), platform::errAccessDenied);
     EXPECT_EQ(asUnprivileged([&] { return platform::posixFileSystem().canopenfile(file) ? 1 : 0; }), 0);
-    EXPECT_EQ(asUnprivileged([&] { return platform::posixFileSystem().isdir(locked) ? 1 : 0; }), 1);
+    EXPECT_EQ(asUnprivileged([&] {
+                  platform::FolderId id;
+                  return platform::posixFileSystem().isdir(locked, id) ? 1 : 0;
+              }),
+              1);
 }
 
 TEST_F(DirListTest, SpecialFilesAreLeftOutAndLinksListedAsTheirTargets)
@@ -178,24 +180,30 @@ TEST_F(DirListTest, CanopenfileAndIsdir)
         {"x.jpg", false, false},    {"missing", false, false},
     };
     auto& fs = platform::posixFileSystem();
+    platform::FolderId dir;
+    ASSERT_TRUE(fs.isdir(tmp.path() + "dir", dir));
     for (const auto& c : cases) {
         EXPECT_EQ(fs.canopenfile(tmp.path() + c.rel), c.file) << c.rel;
-        EXPECT_EQ(fs.isdir(tmp.path() + c.rel), c.dir) << c.rel;
+        platform::FolderId id;
+        EXPECT_EQ(fs.isdir(tmp.path() + c.rel, id), c.dir) << c.rel;
+        // Every way to a folder gives its one identity.
+        if (c.dir) {
+            EXPECT_EQ(id, dir) << c.rel;
+        }
     }
     EXPECT_FALSE(fs.canopenfile("/dev/null"));
 }
 
 // The walk's second listing of a folder may reuse the first reading; nothing else may.
-TEST_F(DirListTest, ChangesShowInTheNextScanAndAfterAnotherFolder)
+TEST_F(DirListTest, ChangesShowOnceTheFolderIsDoneAndAfterAnotherFolder)
 {
     mkdir("a");
     mkdir("b");
     const std::string a = tmp.path() + "a/";
     auto& fs = platform::posixFileSystem();
-    fs.beginScan();
     EXPECT_EQ(listAll(a, 63).names, (std::vector<std::string>{".", ".."}));
     touch("a/1.jpg");
-    fs.beginScan();
+    fs.folderDone();
     EXPECT_EQ(listAll(a, 63).names, (std::vector<std::string>{".", "..", "1.jpg"}));
     touch("a/2.jpg");
     listAll(tmp.path() + "b/", 63);
@@ -203,95 +211,8 @@ TEST_F(DirListTest, ChangesShowInTheNextScanAndAfterAnotherFolder)
     touch("a/3.jpg");
     listAll(a, 63);  // the one reuse of the last reading
     EXPECT_EQ(listAll(a, 63).names, (std::vector<std::string>{".", "..", "1.jpg", "2.jpg", "3.jpg"}));
+    fs.folderDone();
 }
-
-TEST_F(DirListTest, EachFolderIsClaimedOncePerScan)
-{
-    mkdir("a");
-    mkdir("b");
-    link("a", "toa");
-    auto& fs = platform::posixFileSystem();
-    fs.beginScan();
-    EXPECT_TRUE(fs.claimFolder(tmp.path() + "a"));
-    EXPECT_TRUE(fs.claimFolder(tmp.path() + "b"));
-    EXPECT_FALSE(fs.claimFolder(tmp.path() + "toa"));
-    EXPECT_FALSE(fs.claimFolder(tmp.path() + "a/"));
-    // Unknown paths pass: their listing reports them.
-    EXPECT_TRUE(fs.claimFolder(tmp.path() + "missing"));
-    EXPECT_TRUE(fs.claimFolder(tmp.path() + "missing"));
-    fs.beginScan();
-    EXPECT_TRUE(fs.isdir(tmp.path() + "toa"));
-    EXPECT_TRUE(fs.claimFolder(tmp.path() + "toa"));
-    EXPECT_FALSE(fs.claimFolder(tmp.path() + "a"));
-}
-
-// isdir remembers the folder it found for the claim that follows.
-class RememberingFs : public platform::FileSystem {
-public:
-    int openListing(const std::string&, const std::string&, int, DirEntry&, std::unique_ptr<DirListing>&) override
-    {
-        return platform::errPathNotFound;
-    }
-    bool canopenfile(const std::string&) override { return false; }
-    bool isdir(const std::string& path) override
-    {
-        rememberFolder(path, {1, 7});
-        return true;
-    }
-    // An isdir of a helper that began in the scan numbered scan and comes
-    // back only now.
-    void lateIsdir(const std::string& path, std::uint64_t scan) { rememberFolder(path, {1, 7}, scan); }
-    using FileSystem::scanNumber;
-    int idQuestions = 0;
-
-protected:
-    bool folderId(const std::string&, FolderId& id) override
-    {
-        ++idQuestions;
-        id = {1, 9};
-        return true;
-    }
-};
-
-TEST(ClaimFolder, TakesTheIdentityIsdirRememberedOnceAndOnlyInItsScan)
-{
-    RememberingFs fs;
-    fs.beginScan();
-    EXPECT_TRUE(fs.isdir("/x/a"));
-    EXPECT_TRUE(fs.claimFolder("/x/a"));
-    EXPECT_EQ(fs.idQuestions, 0);
-    EXPECT_TRUE(fs.claimFolder("/x/b"));
-    EXPECT_EQ(fs.idQuestions, 1);
-    // Used up: asked again, and the answer is b's folder.
-    EXPECT_FALSE(fs.claimFolder("/x/a"));
-    EXPECT_EQ(fs.idQuestions, 2);
-    EXPECT_TRUE(fs.isdir("/x/c"));
-    fs.beginScan();
-    EXPECT_TRUE(fs.claimFolder("/x/c"));
-    EXPECT_EQ(fs.idQuestions, 3);
-}
-
-// A helper left behind by one scan and coming back during the next (or
-// after the walk) writes nothing into that scan: neither the identity it
-// found nor a claim.
-TEST(ClaimFolder, ALateAnswerOfAnEarlierScanCountsForNone)
-{
-    RememberingFs fs;
-    fs.beginScan();
-    const std::uint64_t first = fs.scanNumber();
-    fs.endScan();
-    fs.beginScan();
-    fs.lateIsdir("/x/a", first);
-    EXPECT_TRUE(fs.claimFolder("/x/a"));
-    EXPECT_EQ(fs.idQuestions, 1) << "its own identity asked, not the late one";
-    fs.lateIsdir("/x/b", fs.scanNumber());
-    EXPECT_TRUE(fs.claimFolder("/x/b"));
-    EXPECT_EQ(fs.idQuestions, 1);
-}
-
-}  // namespace
-
-namespace {
 
 // The first descriptor of a thread's table that stands for path, or -1.
 int descriptorFor(pid_t tid, const std::string& path)
@@ -305,112 +226,41 @@ int descriptorFor(pid_t tid, const std::string& path)
     return -1;
 }
 
-}  // namespace
-
-// A helper that lists with a table of open files of its own: its folder's
-// number means nothing, or another file, on the walk's thread, which must
-// neither test in it nor close it there.
-TEST_F(DirListTest, AFolderReadWithATableOfItsOwnIsUsedAndClosedOnlyInThatTable)
+// A helper with a table of its own holds none of the process's files but
+// the one it keeps, tests a folder's files in it, and holds nothing of the
+// folder once done with it.
+TEST_F(DirListTest, AThreadWithATableOfItsOwnHoldsOnlyWhatItKeepsAndItsFolderUntilDone)
 {
     mkdir("a");
     touch("a/x.jpg");
-    mkdir("b");
-    auto& fs = platform::posixFileSystem();
-    fs.beginScan();
-    const int mine = ::open(at("b").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    ASSERT_GE(mine, 0);
-
+    const int kept = ::open(tmp.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const int other = ::open(at("a/x.jpg").c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(kept, 0);
+    ASSERT_GE(other, 0);
     struct Seen {
-        bool own = false, seesMine = true;
-        int code = -1;
-        pid_t tid = 0;
-        int folderFd = -1;
-    };
-    std::promise<Seen> listed;
-    std::promise<void> go;
-    std::promise<int> after;  // the helper's descriptor of a, once it listed b
-    std::thread helper([&] {
-        Seen s;
-        s.own = platform::FileTable::makeOwn();
-        s.seesMine = ::fcntl(mine, F_GETFD) != -1;
-        // Numbers the process has free, so that a stand-in can take them there.
-        std::vector<int> filler;
-        for (int i = 0; i < 200; ++i) filler.push_back(::open("/dev/null", O_RDONLY | O_CLOEXEC));
-        DirEntry e;
-        std::unique_ptr<DirListing> l;
-        s.code = fs.openListing(at("a/"), "*.*", 63, e, l);
-        l.reset();
-        s.tid = static_cast<pid_t>(::syscall(SYS_gettid));
-        s.folderFd = descriptorFor(s.tid, at("a"));
-        listed.set_value(s);
-        go.get_future().wait();
-        fs.openListing(at("b/"), "*.*", 63, e, l);
-        l.reset();
-        after.set_value(descriptorFor(s.tid, at("a")));
-        for (const int fd : filler) ::close(fd);
-    });
-    // Let go and waited for also when an assertion ends the test early.
-    struct Release {
-        std::promise<void>& go;
-        std::thread& helper;
-        bool gone = false;
-        void now()
-        {
-            if (!std::exchange(gone, true)) go.set_value();
-        }
-        ~Release()
-        {
-            now();
-            helper.join();
-        }
-    } release{go, helper};
-    const Seen s = listed.get_future().get();
-    ASSERT_TRUE(s.own);
-    EXPECT_FALSE(s.seesMine) << "the helper's table holds none of the process's files";
-    EXPECT_NE(::fcntl(mine, F_GETFD), -1) << "and the process keeps them";
-    EXPECT_EQ(s.code, 0);
-    ASSERT_GE(s.folderFd, 0) << "the helper keeps a open";
-    // Here the helper's number of a stands for b.
-    ASSERT_EQ(::fcntl(s.folderFd, F_GETFD), -1);
-    const int standIn = ::dup2(mine, s.folderFd);
-    ASSERT_EQ(standIn, s.folderFd);
-    EXPECT_TRUE(fs.canopenfile(at("a/x.jpg")));
-    fs.endScan();  // lets go of the helper's folder on this thread
-    EXPECT_NE(::fcntl(standIn, F_GETFD), -1) << "closed in the wrong table";
-    release.now();
-    EXPECT_EQ(after.get_future().get(), -1) << "closed in the helper's table";
-    ::close(standIn);
-    ::close(mine);
+        bool own = false, keeps = false, holdsOther = true, tested = false, openWhileRead = false, openAfter = true;
+    } seen;
+    std::thread([&] {
+        const pid_t tid = static_cast<pid_t>(::syscall(SYS_gettid));
+        auto& fs = platform::posixFileSystem();
+        seen.own = platform::ownFileTable(kept);
+        seen.keeps = ::fcntl(kept, F_GETFD) != -1;
+        seen.holdsOther = ::fcntl(other, F_GETFD) != -1;
+        const std::string folder = tmp.path() + "a/";
+        const Listed l = listAll(folder, 63);
+        seen.tested = l.openCode == 0 && fs.canopenfile(folder + "x.jpg");
+        seen.openWhileRead = descriptorFor(tid, at("a")) >= 0;
+        fs.folderDone();
+        seen.openAfter = descriptorFor(tid, at("a")) >= 0;
+    }).join();
+    ::close(kept);
+    ::close(other);
+    ASSERT_TRUE(seen.own) << "the kernel refuses a table of its own";
+    EXPECT_TRUE(seen.keeps);
+    EXPECT_FALSE(seen.holdsOther);
+    EXPECT_TRUE(seen.tested);
+    EXPECT_TRUE(seen.openWhileRead);
+    EXPECT_FALSE(seen.openAfter);
 }
 
-// An ended thread's id goes to the next thread; a reader kept for the first
-// is of no use to the second when their tables differ.
-TEST_F(DirListTest, AThreadThatTakesAnEndedThreadsIdListsWithItsOwnTable)
-{
-    for (const char* d : {"a", "b"}) mkdir(d);
-    touch("b/x.jpg");
-    auto& fs = platform::posixFileSystem();
-    fs.beginScan();
-    const auto listOnOwnTable = [&](const std::string& rel) {
-        Listed r;
-        std::thread::id id;
-        std::thread t([&] {
-            EXPECT_TRUE(platform::FileTable::makeOwn());
-            // Numbers the first thread's descriptors would have in this table.
-            std::vector<int> filler;
-            for (int i = 0; i < 8; ++i) filler.push_back(::open("/dev/null", O_RDONLY | O_CLOEXEC));
-            r = listAll(at(rel), 63);
-            id = std::this_thread::get_id();
-            for (const int fd : filler) ::close(fd);
-        });
-        t.join();
-        return std::pair{r, id};
-    };
-    const auto [first, firstId] = listOnOwnTable("a/");
-    const auto [second, secondId] = listOnOwnTable("b/");
-    fs.endScan();
-    EXPECT_EQ(first.openCode, 0);
-    EXPECT_EQ(second.openCode, 0);
-    EXPECT_EQ(second.names, (std::vector<std::string>{".", "..", "x.jpg"}));
-    if (firstId != secondId) GTEST_SKIP() << "the second thread got an id of its own";
-}
+}  // namespace

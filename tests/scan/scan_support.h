@@ -1,15 +1,17 @@
 #pragma once
 // Shared by the scan tests: a scan window per test, file systems to hand it,
 // and readers for the lists and the window's texts.
-#include "platform/dirlist.h"
+#include "platform/fs/dirlist.h"
 #include "platform/errors.h"
 #include "platform/text.h"
 #include "scan/Subdirectory_unit.h"
 #include "testsupport.h"
 
+#include <QCoreApplication>
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QThread>
 
 #include <gtest/gtest.h>
 
@@ -33,6 +35,17 @@ namespace scantest {
 
 using platform::DirEntry;
 using platform::DirListing;
+
+// Runs f on the window thread, which widgets belong to: the file system's
+// hooks run on the helpers that read the folders. A helper waits for it.
+inline void onWindow(const std::function<void()>& f)
+{
+    if (QThread::currentThread() == qApp->thread()) {
+        f();
+        return;
+    }
+    QMetaObject::invokeMethod(qApp, f, Qt::BlockingQueuedConnection);
+}
 
 inline std::vector<std::string> rows(const TdynGrid* g)
 {
@@ -108,25 +121,22 @@ public:
         if (outOfMemory.count(path) != 0) throw std::bad_alloc();
         return files.count(path) != 0;
     }
-    bool isdir(const std::string& path) override
+    bool isdir(const std::string& path, platform::FolderId& id) override
     {
         if (onCall) onCall(path);
         if (throwing.count(path) != 0) throw platform::Error("Zugriffsfehler");
         if (outOfMemory.count(path) != 0) throw std::bad_alloc();
         std::string p = path;
         if (p.size() > 1 && p.back() == '/') p.pop_back();
-        return dirs.count(p) != 0;
-    }
-
-protected:
-    bool folderId(const std::string& path, FolderId& id) override
-    {
-        std::string p = path;
-        if (p.size() > 1 && p.back() == '/') p.pop_back();
-        auto [it, fresh] = ids_.emplace(p, ids_.size());
+        if (dirs.count(p) == 0) return false;
+        // A path named in sameAs is another way to the folder it names.
+        if (auto s = sameAs.find(p); s != sameAs.end()) p = s->second;
+        std::lock_guard lock(countMu_);
+        auto [it, fresh] = ids_.emplace(p, ids_.size() + 1);
         id = {1, it->second};
         return true;
     }
+    std::map<std::string, std::string> sameAs;
 
 private:
     class Listing : public DirListing {
@@ -166,12 +176,12 @@ private:
     };
 
     std::map<std::string, std::size_t> ids_;
-    std::mutex countMu_;  // listings may be read ahead on several threads
+    std::mutex countMu_;  // folders are read on several threads
 };
 
 // The real file system, watched: every listing opened, every open test, and
 // a hook after every entry and before every open test. The hooks run on the
-// thread that asks, a helper's when the walk asks ahead.
+// helper that reads the folder.
 class SpyFs : public platform::FileSystem {
 public:
     std::vector<std::string> listed;  // folders of the file passes, in order
@@ -202,16 +212,8 @@ public:
         if (onOpenTest) onOpenTest(path);
         return real().canopenfile(path);
     }
-    bool isdir(const std::string& path) override { return real().isdir(path); }
-
-protected:
-    bool folderId(const std::string& path, FolderId& id) override
-    {
-        struct stat st {};
-        if (::stat(path.c_str(), &st) != 0) return false;
-        id = {st.st_dev, st.st_ino};
-        return true;
-    }
+    bool isdir(const std::string& path, platform::FolderId& id) override { return real().isdir(path, id); }
+    void folderDone() override { real().folderDone(); }
 
 private:
     static platform::FileSystem& real() { return platform::posixFileSystem(); }
@@ -262,41 +264,31 @@ protected:
     std::unique_ptr<Tsubdirectory> win = std::make_unique<Tsubdirectory>();
 };
 
-using Overlapping = Tsubdirectory::Overlapping;
-
-// The walk's tests run three ways: asking the file system one thing at a
-// time on a helper, asking ahead, many at once (the mode for network
-// shares), and in place with each folder's open tests shared with a helper
-// (the mode for local disks).
-class WalkTest : public ScanTest, public ::testing::WithParamInterface<Overlapping> {
+// The walk's tests run with one folder read at a time (each folder is then
+// listed in the walk's order), with a few at once (a local disk) and with
+// many (a share).
+class WalkTest : public ScanTest, public ::testing::WithParamInterface<int> {
 protected:
     void SetUp() override
     {
         ScanTest::SetUp();
-        win->setOverlapping(GetParam());
+        win->setFoldersInFlight(GetParam());
     }
     void TearDown() override
     {
-        win->setOverlapping(Overlapping::automatic);
+        win->setFoldersInFlight(0);
         ScanTest::TearDown();
     }
-    bool overlapped() const { return GetParam() == Overlapping::always; }
-    // One thing at a time, in the walk's order: no folder is listed ahead.
-    bool inOrder() const { return GetParam() == Overlapping::never; }
+    // One folder at a time, in the walk's order: no folder is listed ahead.
+    bool inOrder() const { return GetParam() == 1; }
 };
 
-inline std::string modeName(const ::testing::TestParamInfo<Overlapping>& info)
+inline std::string inFlightName(const ::testing::TestParamInfo<int>& info)
 {
-    switch (info.param) {
-    case Overlapping::always: return "Overlapped";
-    case Overlapping::inPlace: return "InPlace";
-    default: return "Plain";
-    }
+    return "InFlight" + std::to_string(info.param);
 }
 
-#define SCAN_EVERY_WAY(fixture) \
-    INSTANTIATE_TEST_SUITE_P(, fixture, ::testing::Values(Overlapping::never, Overlapping::always, Overlapping::inPlace), \
-                             modeName)
+#define SCAN_EVERY_WAY(fixture) INSTANTIATE_TEST_SUITE_P(, fixture, ::testing::Values(1, 4, 64), inFlightName)
 
 using testsupport::closingReport;
 

@@ -2,9 +2,7 @@
 // this platform cannot show (short names, codes, exceptions).
 #include "scan_support.h"
 
-#include "platform/foldersahead.h"
 #include "platform/helpers.h"
-#include "platform/overlap.h"
 
 #include <QTimer>
 
@@ -33,14 +31,8 @@ protected:
     void TearDown() override
     {
         EXPECT_EQ(fs.opened, fs.closed) << "every listing is closed once";
-        // Asking ahead, each folder read ahead has its own listing open; in
-        // place, the walk's, each helper's, and each folder read ahead whose
-        // listing threw part-way, which the walk reads on.
-        const int most = overlapped()                       ? platform::Overlap::listers
-                         : GetParam() == Overlapping::inPlace ? 1 + platform::FoldersAhead::maxHelpers +
-                                                                    static_cast<int>(platform::FoldersAhead::ahead)
-                                                              : 1;
-        EXPECT_LE(fs.mostOpen, most) << "listings open at a time";
+        // Each folder read has one listing open at a time.
+        EXPECT_LE(fs.mostOpen, GetParam()) << "listings open at a time";
         WalkTest::TearDown();
     }
     FakeFs::Folder& folder(const std::string& path) { return fs.folders[path]; }
@@ -256,7 +248,6 @@ TEST_P(ReaderTest, AnAllocationFailureInAHelperIsLogged)
 // and the call is left behind; without a cancel the walk waits for it.
 TEST_P(ReaderTest, ACancelEndsAWalkWhoseCallNeverReturns)
 {
-    if (GetParam() == Overlapping::inPlace) GTEST_SKIP() << "in place the walk's thread makes the calls: only a local disk is asked so";
     const struct {
         const char* what;
         std::string hangsAt;

@@ -24,7 +24,7 @@ TEST_P(WalkTest, WalksBreadthFirstInListingOrder)
     win->setFileSystem(&fs);
     win->Getfilepath(at("A"), ".BMP,.JPG,", true);
 
-    // Asking ahead, folders are listed at once, in any order; the lists keep the walk's.
+    // Read at once, folders are listed in any order; the lists keep the walk's.
     if (inOrder()) {
         EXPECT_EQ(fs.listed, (Paths{at("A/"), at("A/B/"), at("A/C/"), at("A/B/D/")}));
     }
@@ -111,39 +111,16 @@ TEST_P(WalkTest, CancelFinishesTheFolderInHandThenStops)
     }
     for (const auto& way : ways) {
         SpyFs fs;
-        int seen = 0;
-        QTimer poll;
-        bool cancelled = false;
-        if (inOrder()) {
-            fs.onEntry = [&](const std::string& folder, int, const DirEntry&) {
-                if (folder == at("big/") && ++seen == 50) way.cancel(win.get());
-            };
-        } else {
-            // The entries come on a helper thread here; the cancel comes on the
-            // window's, while it waits for the answers of a slow share in "big"
-            // (a quarter of a second, so that a queued click comes in time too;
-            // in place one helper tests them all).
-            const auto slow = std::chrono::microseconds(overlapped() ? 50000 : 1000);
-            fs.onOpenTest = [&, slow](const std::string& path) {
-                if (path.rfind(at("big/"), 0) == 0) std::this_thread::sleep_for(slow);
-            };
-            QObject::connect(&poll, &QTimer::timeout, [&] {
-                if (!cancelled && text("aktuellesverzeichnis") == at("big")) {
-                    cancelled = true;
-                    way.cancel(win.get());
-                }
-            });
-            poll.start(0);
-        }
+        std::atomic<int> seen = 0;
+        // Halfway through "big", on the window's thread while its helper waits.
+        fs.onEntry = [&](const std::string& folder, int, const DirEntry&) {
+            if (folder == at("big/") && ++seen == 50) onWindow([&] { way.cancel(win.get()); });
+        };
         win->setFileSystem(&fs);
         win->Getfilepath(tmp.path(), ".BMP,.JPG,", true);
-        poll.stop();
         EXPECT_EQ(rows(sd_Dateien), big) << way.how;
         EXPECT_EQ(rows(sd_Verzeichnisse), (Paths{tmp.path(), at("big"), at("z"), at("big/inner")})) << way.how;
-        // Asking ahead, folders beyond may have been listed, but nothing of them is used.
-        if (inOrder()) {
-            EXPECT_EQ(fs.listed, (Paths{tmp.path(), at("big/")})) << way.how;
-        }
+        // Folders beyond may have been listed ahead, but nothing of them is used.
         EXPECT_FALSE(win->isVisible()) << way.how;
         EXPECT_TRUE(messages.messages().empty()) << way.how;
     }

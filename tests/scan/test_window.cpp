@@ -9,6 +9,7 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <thread>
 
@@ -17,6 +18,45 @@ namespace {
 
 using Paths = std::vector<std::string>;
 
+// What the window showed each time a label of it was painted.
+class PaintWatch : public QObject {
+public:
+    struct Seen {
+        std::string folder, status, spinner;
+        bool visible;
+        bool operator==(const Seen&) const = default;
+    };
+    PaintWatch(Tsubdirectory* win, const char* label) : win_(win)
+    {
+        win->findChild<QLabel*>(label)->installEventFilter(this);
+    }
+    std::vector<Seen> painted;
+    // Each change of what was painted, once.
+    std::vector<Seen> changes() const
+    {
+        std::vector<Seen> c;
+        for (const Seen& s : painted) {
+            if (c.empty() || !(c.back() == s)) c.push_back(s);
+        }
+        return c;
+    }
+
+protected:
+    bool eventFilter(QObject* obj, QEvent* ev) override
+    {
+        if (ev->type() == QEvent::Paint) {
+            const auto text = [this](const char* name) {
+                return win_->findChild<QLabel*>(name)->text().toStdString();
+            };
+            painted.push_back({text("aktuellesverzeichnis"), text("statuslabel"), text("p_status"), win_->isVisible()});
+        }
+        return QObject::eventFilter(obj, ev);
+    }
+
+private:
+    Tsubdirectory* win_;
+};
+
 TEST_F(ScanTest, WindowTextsDuringAndAfterTheScan)
 {
     mkdir("sub");
@@ -24,26 +64,26 @@ TEST_F(ScanTest, WindowTextsDuringAndAfterTheScan)
     touch("sub/b.jpg");
     link("fehlt.jpg", "sub/kaputt.jpg");
 
-    struct Seen {
-        std::string folder, status, spinner;
-        bool visible;
-        bool operator==(const Seen&) const = default;
-    };
-    std::vector<Seen> seen;
-    std::string lastKey;
+    // Each pass takes long enough to be painted; one folder is read at a
+    // time, so each pass is shown while it is read.
     SpyFs fs;
-    fs.onEntry = [&](const std::string& folder, int mask, const DirEntry&) {
-        const std::string key = folder + std::to_string(mask);
-        if (key == lastKey) return;  // first entry of each pass
-        lastKey = key;
-        seen.push_back({text("aktuellesverzeichnis"), text("statuslabel"), text("p_status"), win->isVisible()});
+    std::atomic<int> lastMask = -1;
+    fs.onEntry = [&](const std::string&, int mask, const DirEntry&) {
+        if (lastMask.exchange(mask) != mask) std::this_thread::sleep_for(std::chrono::milliseconds(60));
     };
     win->setFileSystem(&fs);
+    win->setFoldersInFlight(1);
+    PaintWatch watch(win.get(), "statuslabel");
     win->Getfilepath(tmp.path(), ".BMP,.JPG,", true);
+    win->setFoldersInFlight(0);
+    std::vector<PaintWatch::Seen> seen;
+    for (const auto& c : watch.changes()) {
+        if (c.status != "--") seen.push_back(c);
+    }
 
     const std::string files = "Dateien werden eingelesen...";
     const std::string dirs = "Unterverzeichnisse werden eingelesen...";
-    EXPECT_EQ(seen, (std::vector<Seen>{{tmp.path(), files, " ", true},
+    EXPECT_EQ(seen, (std::vector<PaintWatch::Seen>{{tmp.path(), files, " ", true},
                                        {tmp.path(), dirs, " ", true},
                                        {at("sub"), files, " ", true},
                                        {at("sub"), dirs, " ", true}}));
@@ -73,7 +113,7 @@ TEST_F(ScanTest, CancelAfterProblemsKeepsTheWindowHiddenWithTheReport)
     touch("sub/no.jpg");
     SpyFs fs;
     fs.onEntry = [&](const std::string&, int mask, const DirEntry&) {
-        if (mask == 16) win->findChild<QPushButton*>("abbrechen")->click();
+        if (mask == 16) onWindow([&] { win->findChild<QPushButton*>("abbrechen")->click(); });
     };
     win->setFileSystem(&fs);
     win->Getfilepath(tmp.path(), ".BMP,.JPG,", true);
@@ -88,22 +128,25 @@ TEST_F(ScanTest, CancelAfterProblemsKeepsTheWindowHiddenWithTheReport)
 TEST_F(ScanTest, SpinnerTurnsAndEventsAreHandledInsideASlowFolder)
 {
     for (int i = 0; i < 12; ++i) touch("f" + std::to_string(10 + i) + ".txt");
-    bool timerRan = false;
-    bool ranInsideFolder = false;
-    std::vector<std::string> spins;
+    std::atomic<bool> timerRan = false;
+    std::atomic<bool> ranInsideFolder = false;
     SpyFs fs;
     fs.onEntry = [&](const std::string&, int mask, const DirEntry& e) {
         if (mask != 63) return;
-        if (e.name == "f21.txt") ranInsideFolder = timerRan;
-        const std::string s = text("p_status");
-        if (spins.empty() || spins.back() != s) spins.push_back(s);
+        if (e.name == "f21.txt") ranInsideFolder = timerRan.load();
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
     };
     win->setFileSystem(&fs);
+    PaintWatch watch(win.get(), "p_status");
     QTimer::singleShot(0, [&] { timerRan = true; });
     const auto t0 = std::chrono::steady_clock::now();
     win->Getfilepath(tmp.path(), ".BMP,.JPG,", true);
     const double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    std::vector<std::string> spins;
+    for (const auto& c : watch.painted) {
+        if (c.status != "Dateien werden eingelesen...") continue;  // inside the slow folder only
+        if (spins.empty() || spins.back() != c.spinner) spins.push_back(c.spinner);
+    }
 
     EXPECT_TRUE(ranInsideFolder);
     const Paths turn = {" ", "---", " /", "---", " \\", "---", " /"};
@@ -130,29 +173,6 @@ TEST_F(ScanTest, WindowIsCentredAndEnterAddsNoLineToTheLog)
 }
 
 
-// Records the folder and status line each time the status line is painted.
-class PaintWatch : public QObject {
-public:
-    explicit PaintWatch(Tsubdirectory* win)
-        : folder_(win->findChild<QLabel*>("aktuellesverzeichnis")), status_(win->findChild<QLabel*>("statuslabel"))
-    {
-        status_->installEventFilter(this);
-    }
-    std::vector<std::pair<std::string, std::string>> painted;
-
-protected:
-    bool eventFilter(QObject* obj, QEvent* ev) override
-    {
-        if (ev->type() == QEvent::Paint)
-            painted.emplace_back(folder_->text().toStdString(), status_->text().toStdString());
-        return QObject::eventFilter(obj, ev);
-    }
-
-private:
-    QLabel* folder_;
-    QLabel* status_;
-};
-
 // Folders that are read in a moment leave a status line on screen for less
 // than the 40 ms between paints, but a listing that takes longer than that
 // shows what is being read: each folder with each of its status lines.
@@ -168,15 +188,18 @@ TEST_F(ScanTest, EveryStatusLineOfShortSlowFoldersIsPainted)
         fs.dirs.insert("/r/" + name);
     }
     win->setFileSystem(&fs);
-    PaintWatch watch(win.get());
+    win->setFoldersInFlight(1);
+    PaintWatch watch(win.get(), "statuslabel");
     win->Getfilepath("/r", ".BMP,.JPG,", true);
+    win->setFoldersInFlight(0);
 
     const std::string files = "Dateien werden eingelesen...";
     const std::string dirs = "Unterverzeichnisse werden eingelesen...";
     for (const std::string folder : {"/r/", "/r/a", "/r/b", "/r/c"}) {
         for (const std::string& status : {files, dirs}) {
-            const bool seen = std::find(watch.painted.begin(), watch.painted.end(),
-                                        std::pair{folder, status}) != watch.painted.end();
+            const bool seen = std::any_of(watch.painted.begin(), watch.painted.end(), [&](const PaintWatch::Seen& p) {
+                return p.folder == folder && p.status == status;
+            });
             EXPECT_TRUE(seen) << folder << ": " << status;
         }
     }

@@ -4,14 +4,11 @@
 // attribute mask, read entry by entry and closed; every call answers with a
 // system error code. The scan talks to FileSystem only, so tests can hand it
 // a listing of their own.
-#include <atomic>
+#include <compare>
+#include <cstddef>
 #include <cstdint>
-#include <map>
 #include <memory>
-#include <mutex>
-#include <set>
 #include <string>
-#include <utility>
 
 namespace platform {
 
@@ -43,6 +40,15 @@ struct DirEntry {
     int attr = 0;
 };
 
+// A folder's identity: the same folder reached two ways has the same one.
+// All zero where the file system does not tell it.
+struct FolderId {
+    std::uint64_t device = 0;
+    std::uint64_t inode = 0;
+    bool known() const { return device != 0 || inode != 0; }
+    auto operator<=>(const FolderId&) const = default;
+};
+
 // True when the entry is not passed over: every one of its hidden, system,
 // volume-label and directory bits is also in mask.
 bool passesMask(int attr, int mask);
@@ -55,11 +61,10 @@ public:
     // end). Every entry looked at, also one the mask passes over, is written
     // to entry, so after the end entry still holds the last one delivered.
     virtual int next(DirEntry& entry) = 0;
-    // How many calls of next are left at most, if known (0 if not): room is
-    // made for them where the listing is read to its end at once.
-    virtual std::size_t callsLeft() const { return 0; }
 };
 
+// Each folder is read by one thread from its first listing to folderDone;
+// several threads may read several folders at once.
 class FileSystem {
 public:
     virtual ~FileSystem() = default;
@@ -71,49 +76,15 @@ public:
     virtual int openListing(const std::string& folder, const std::string& pattern, int mask,
                             DirEntry& entry, std::unique_ptr<DirListing>& listing) = 0;
 
-    // True where folder lies on a local disk, whose calls come back at once:
-    // the walk then makes them on its own thread, sparing a hand-off to a
-    // helper each. False (the default) where a call may never come back.
-    virtual bool answersAtOnce(const std::string& folder);
-
     // True if path is an existing regular file that can be opened for reading.
     virtual bool canopenfile(const std::string& path) = 0;
-    // True if path names a folder (links followed). An implementation that
-    // learns the folder's identity on the way hands it to rememberFolder.
-    virtual bool isdir(const std::string& path) = 0;
+    // True if path names a folder (links followed); its identity goes to id,
+    // left all zero where the file system does not tell it.
+    virtual bool isdir(const std::string& path, FolderId& id) = 0;
 
-    // A walk queues each real folder once, however many ways lead to it.
-    // A folder listed again right after its last listing may be served from
-    // that reading; a new scan always reads afresh.
-    virtual void beginScan();
-    // The walk has ended: what the scan kept open on the file system is let
-    // go, so nothing holds a share but the picture being read.
-    virtual void endScan();
-    // True the first time a folder is claimed during a scan. The walk claims
-    // a path right after isdir found a folder there, possibly on another
-    // thread: the identity isdir remembered for path is used (once), so that
-    // claiming asks the file system nothing more; otherwise folderId is asked.
-    // A path whose folder cannot be identified is always let through: its
-    // listing then reports the problem.
-    bool claimFolder(const std::string& path);
-
-protected:
-    using FolderId = std::pair<std::uint64_t, std::uint64_t>;  // device, inode
-    virtual bool folderId(const std::string& path, FolderId& id) = 0;
-    // For isdir: the identity of the folder found at path, for the
-    // claimFolder of path. Safe to call from several threads at once. With
-    // scan (the scanNumber() when the call began), a call of a helper left
-    // behind by an earlier scan remembers nothing for a later one.
-    void rememberFolder(const std::string& path, const FolderId& id);
-    void rememberFolder(const std::string& path, const FolderId& id, std::uint64_t scan);
-    // Changes whenever a scan begins or ends.
-    std::uint64_t scanNumber() const { return scans_.load(std::memory_order_acquire); }
-
-private:
-    std::atomic<std::uint64_t> scans_{1};
-    std::mutex rememberedMu_;  // also guards visited_: a claim may come from a helper
-    std::set<FolderId> visited_;
-    std::map<std::string, FolderId> remembered_;  // until claimed
+    // The calling thread is through with the folder it listed last: nothing
+    // of it stays open.
+    virtual void folderDone() {}
 };
 
 // The listing of this platform:
@@ -123,10 +94,17 @@ private:
 //   a system file or a volume label; short names are always empty;
 // - links count as what they point to; a broken link is a plain file;
 // - pipes, sockets and device nodes are left out;
-// - the names are read and sorted when the listing opens; a folder listed
-//   again right after (the walk's subfolder pass) reuses that reading once;
-// - folders read stay open during a scan, so that their entries are tested
-//   relative to them, and are closed by endScan.
+// - the names are read and sorted when the listing opens; the thread's next
+//   listing of the same folder (the walk's subfolder pass) reuses that
+//   reading once, and the thread's tests of the folder's files are asked
+//   relative to the folder, which stays open until folderDone.
 FileSystem& posixFileSystem();
+
+// Gives the calling thread a table of open files of its own, holding only
+// standard input, output and error, and keep where that is not -1: threads
+// that open many files at once otherwise wait on each other for the shared
+// table's lock. Only at a thread's start; false where the kernel refuses
+// (the thread then goes on with the process's table).
+bool ownFileTable(int keep = -1);
 
 }  // namespace platform

@@ -1,0 +1,355 @@
+#include "platform/fs/pool.h"
+
+#include "platform/helpers.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <system_error>
+#include <thread>
+#include <utility>
+
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+namespace platform {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// A call that takes this long is a round trip to a share, not a local disk.
+constexpr double shareCallSeconds = 200e-6;
+// ... and this long, a share far away or busy.
+constexpr double slowShareCallSeconds = 2e-3;
+// The helpers judge the latency from this many calls at a time.
+constexpr std::size_t judgedCalls = 16;
+// A news of the watched folder wakes the walk at once after a call this
+// long; else only every this many records, or at a pass or the end.
+constexpr double promptCallSeconds = 1e-3;
+constexpr std::size_t wakeEvery = 64;
+
+}  // namespace
+
+Latency latencyOf(const std::vector<double>& callSeconds)
+{
+    // Most of them, not the mean: on a busy machine a few calls of a local
+    // disk take long too, and a client's cache answers a few fast.
+    const auto most = [&](double secs) {
+        const auto n = std::count_if(callSeconds.begin(), callSeconds.end(), [secs](double s) { return s >= secs; });
+        return 2 * static_cast<std::size_t>(n) > callSeconds.size();
+    };
+    if (most(slowShareCallSeconds)) return Latency::slowShare;
+    if (most(shareCallSeconds)) return Latency::share;
+    return Latency::local;
+}
+
+int foldersInFlight(Latency latency, int cores)
+{
+    switch (latency) {
+    case Latency::local: return std::max(1, cores);
+    case Latency::share: return 64;
+    case Latency::slowShare: return 128;
+    }
+    return 1;
+}
+
+struct FolderPool::Job {
+    Job(int r, std::string f, bool s) : row(r), folder(std::move(f)), start(s) {}
+    const int row;
+    const std::string folder;
+    const bool start;
+    std::atomic<bool> cancelled{false};
+    std::atomic<bool> watched{false};
+    std::mutex mu;  // guards what follows
+    std::vector<Record> records;
+    bool ended = false;
+};
+
+struct FolderPool::State {
+    State(FileSystem& f, Read r, int n) : fs(f), read(std::move(r)), fixed(n)
+    {
+        if (wakeFd < 0) throw std::system_error(errno, std::generic_category(), "eventfd");
+    }
+    ~State() { ::close(wakeFd); }
+    State(const State&) = delete;
+    State& operator=(const State&) = delete;
+    FileSystem& fs;
+    const Read read;
+    const int wakeFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    const int fixed;  // folders in flight, 0 for the rule
+    const int cores = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+    std::atomic<int> latency{static_cast<int>(Latency::local)};  // only grows
+    std::atomic<int> head{0};   // the row in hand
+    std::atomic<long> held{0};  // records published, not taken
+
+    std::mutex mu;                 // guards what follows
+    std::condition_variable work;  // a job queued, or stop
+    std::condition_variable room;  // held fell, the row in hand moved, or a cancel
+    std::condition_variable gone;  // a helper ended
+    std::deque<std::shared_ptr<Job>> queued;
+    int helpers = 0;
+    int busy = 0;
+    int alive = 0;
+    bool stop = false;
+    bool noMoreThreads = false;
+
+    void wake() const
+    {
+        const std::uint64_t one = 1;
+        [[maybe_unused]] const auto n = ::write(wakeFd, &one, sizeof one);
+    }
+
+    int wanted() const { return fixed > 0 ? fixed : foldersInFlight(static_cast<Latency>(latency.load()), cores); }
+
+    // The file system as one folder read sees it: each call first looks
+    // whether the read is still wanted, and is timed for the rule.
+    class Calls : public FileSystem {
+    public:
+        Calls(State& s, Job& j) : s_(s), j_(j) {}
+        int openListing(const std::string& folder, const std::string& pattern, int mask, DirEntry& entry,
+                        std::unique_ptr<DirListing>& listing) override
+        {
+            std::unique_ptr<DirListing> inner;
+            const int code = timed([&] { return s_.fs.openListing(folder, pattern, mask, entry, inner); });
+            if (inner) listing = std::make_unique<Listing>(*this, std::move(inner));
+            return code;
+        }
+        bool canopenfile(const std::string& path) override
+        {
+            return timed([&] { return s_.fs.canopenfile(path); });
+        }
+        bool isdir(const std::string& path, FolderId& id) override
+        {
+            return timed([&] { return s_.fs.isdir(path, id); });
+        }
+        void folderDone() override { s_.fs.folderDone(); }
+        bool lastCallSlow() const { return lastSlow_; }
+
+    private:
+        class Listing : public DirListing {
+        public:
+            Listing(Calls& c, std::unique_ptr<DirListing> inner) : c_(c), inner_(std::move(inner)) {}
+            int next(DirEntry& entry) override { return c_.timed([&] { return inner_->next(entry); }); }
+
+        private:
+            Calls& c_;
+            std::unique_ptr<DirListing> inner_;
+        };
+
+        template <class F>
+        auto timed(F f) -> decltype(f())
+        {
+            if (j_.cancelled.load(std::memory_order_relaxed)) throw Cancelled{};
+            const auto t0 = Clock::now();
+            struct Judge {
+                Calls& c;
+                Clock::time_point t0;
+                ~Judge() { c.judge(std::chrono::duration<double>(Clock::now() - t0).count()); }
+            } judge{*this, t0};
+            return f();
+        }
+        void judge(double secs)
+        {
+            lastSlow_ = secs >= promptCallSeconds;
+            thread_local std::vector<double> calls;
+            calls.push_back(secs);
+            if (calls.size() < judgedCalls) return;
+            const int l = static_cast<int>(latencyOf(calls));
+            calls.clear();
+            int was = s_.latency.load();
+            while (l > was && !s_.latency.compare_exchange_weak(was, l)) {
+            }
+        }
+
+        State& s_;
+        Job& j_;
+        bool lastSlow_ = false;
+    };
+
+    void publish(Job& j, const Calls& calls, Record&& r)
+    {
+        const bool prompt = r.kind == Record::Kind::pass || calls.lastCallSlow();
+        if (j.row != head.load() && held.load() >= maxHeld) {
+            // Far ahead of the walk: wait until it catches up.
+            std::unique_lock lock(mu);
+            room.wait(lock, [&] { return j.row == head.load() || held.load() < maxHeld || j.cancelled.load(); });
+            if (j.cancelled.load()) throw Cancelled{};
+        }
+        std::size_t pending = 0;
+        {
+            std::lock_guard lock(j.mu);
+            j.records.push_back(std::move(r));
+            pending = j.records.size();
+        }
+        held.fetch_add(1);
+        if ((prompt || pending >= wakeEvery) && j.watched.exchange(false)) wake();
+    }
+
+    void end(Job& j)
+    {
+        {
+            std::lock_guard lock(j.mu);
+            j.ended = true;
+        }
+        if (j.watched.exchange(false)) wake();
+    }
+
+    void run(Job& j)
+    {
+        Calls calls(*this, j);
+        const Put put = [&](Record&& r) { publish(j, calls, std::move(r)); };
+        try {
+            FolderId id;
+            if (!j.start) {
+                read(calls, j.folder, put);
+            } else if (!calls.isdir(j.folder, id)) {
+                put({Record::Kind::missing, 0, {}, {}});
+            } else {
+                put({Record::Kind::start, 0, {}, id});
+                read(calls, j.folder, put);
+            }
+        } catch (const Cancelled&) {
+            // Given up on: what it found counts for nothing.
+        } catch (const std::exception& e) {
+            try {
+                put({Record::Kind::thrown, 0, e.what(), {}});
+            } catch (...) {
+            }
+        }
+        calls.folderDone();
+        end(j);
+    }
+
+    // A helper's life: folder after folder, in the order queued.
+    static void serve(const std::shared_ptr<State>& s)
+    {
+        ownFileTable(s->wakeFd);
+        std::unique_lock lock(s->mu);
+        for (;;) {
+            s->work.wait(lock, [&] { return s->stop || !s->queued.empty(); });
+            if (s->stop) break;
+            const std::shared_ptr<Job> j = std::move(s->queued.front());
+            s->queued.pop_front();
+            ++s->busy;
+            lock.unlock();
+            s->run(*j);
+            lock.lock();
+            --s->busy;
+        }
+        --s->alive;
+        s->gone.notify_all();
+    }
+};
+
+FolderPool::FolderPool(FileSystem& fs, Read read, int inFlight)
+    : s_(std::make_shared<State>(fs, std::move(read), inFlight))
+{
+}
+
+int FolderPool::wakeFd() const { return s_->wakeFd; }
+
+FolderPool::~FolderPool()
+{
+    {
+        std::unique_lock lock(s_->mu);
+        s_->stop = true;
+        s_->queued.clear();
+        for (auto& [row, j] : jobs_) j->cancelled = true;
+        s_->work.notify_all();
+        s_->room.notify_all();
+        s_->gone.wait_for(lock, patience, [&] { return s_->alive == 0; });
+    }
+}
+
+void FolderPool::queue(int row, std::string folder, bool start)
+{
+    auto j = std::make_shared<Job>(row, std::move(folder), start);
+    jobs_.emplace(row, j);
+    std::lock_guard lock(s_->mu);
+    s_->queued.push_back(std::move(j));
+    if (s_->busy + static_cast<int>(s_->queued.size()) > s_->helpers && s_->helpers < s_->wanted() &&
+        !s_->noMoreThreads) {
+        try {
+            std::thread t = startHelper([s = s_] { State::serve(s); });
+            leaveBehind(t);  // it ends by itself once the pool stops
+            ++s_->helpers;
+            ++s_->alive;
+        } catch (const std::system_error&) {
+            s_->noMoreThreads = true;  // the helpers there are go on
+            if (s_->helpers == 0) {
+                s_->queued.pop_back();
+                throw;  // nothing would ever read it
+            }
+        }
+    }
+    s_->work.notify_one();
+}
+
+int FolderPool::ahead() const { return std::max(16, 8 * s_->wanted()); }
+
+bool FolderPool::take(int row, std::vector<Record>& out)
+{
+    if (s_->head.exchange(row) != row) {
+        std::lock_guard lock(s_->mu);
+        s_->room.notify_all();
+    }
+    while (!jobs_.empty() && jobs_.begin()->first < row) jobs_.erase(jobs_.begin());
+    const auto it = jobs_.find(row);
+    if (it == jobs_.end()) return true;
+    Job& j = *it->second;
+    const std::size_t before = out.size();
+    bool ended = false;
+    {
+        std::lock_guard lock(j.mu);
+        if (out.empty()) {
+            out.swap(j.records);
+        } else {
+            std::move(j.records.begin(), j.records.end(), std::back_inserter(out));
+            j.records.clear();
+        }
+        ended = j.ended;
+    }
+    const long taken = static_cast<long>(out.size() - before);
+    if (taken > 0 && s_->held.fetch_sub(taken) >= maxHeld) {
+        std::lock_guard lock(s_->mu);
+        s_->room.notify_all();
+    }
+    return ended;
+}
+
+bool FolderPool::watch(int row)
+{
+    const auto it = jobs_.find(row);
+    if (it == jobs_.end()) return false;
+    Job& j = *it->second;
+    j.watched = true;
+    std::lock_guard lock(j.mu);
+    if (j.records.empty() && !j.ended) return true;
+    j.watched = false;
+    return false;
+}
+
+void FolderPool::cancel(int row)
+{
+    std::lock_guard lock(s_->mu);
+    for (auto& [r, j] : jobs_) {
+        if (r != row) j->cancelled = true;
+    }
+    std::erase_if(s_->queued, [row](const std::shared_ptr<Job>& j) { return j->row != row; });
+    s_->room.notify_all();
+}
+
+int FolderPool::helpers() const
+{
+    std::lock_guard lock(s_->mu);
+    return s_->helpers;
+}
+
+}  // namespace platform

@@ -1,0 +1,96 @@
+#pragma once
+// Reads whole folders off the window thread, several at once, and hands
+// what each found to the walk, which takes it folder by folder in its own
+// order. The window thread thus asks the file system nothing: a share that
+// stops answering holds up a helper, never the window.
+#include "platform/fs/dirlist.h"
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace platform {
+
+// Thrown into a folder read the walk has given up on. Not a
+// std::exception, so that no handler that logs failures takes it for one.
+struct Cancelled {};
+
+// One thing a folder read found, in the order it found them.
+struct Record {
+    enum class Kind : std::uint8_t {
+        pass,       // number: the reader's state as a pass begins
+        picture,    // text: its path
+        log,        // text: the line
+        subfolder,  // text: its path; id: its identity
+        thrown,     // text: the message of what ended the read
+        start,      // the start folder exists; id: its identity
+        missing,    // the start folder does not exist
+    };
+    Kind kind = Kind::log;
+    int number = 0;
+    std::string text;
+    FolderId id;
+};
+
+using Put = std::function<void(Record&&)>;
+
+// How many folders are read at once, from how long the helpers' own calls
+// take: a local disk answers in microseconds and is read on every core; a
+// share answers in round trips, so many folders are asked at once to fill
+// them, more the longer a round trip is.
+enum class Latency { local, share, slowShare };
+// The latency most of the given calls show (seconds each).
+Latency latencyOf(const std::vector<double>& callSeconds);
+int foldersInFlight(Latency latency, int cores);
+
+class FolderPool {
+public:
+    // read(fs, folder, put) reads one folder on a helper, handing each
+    // record to put; fs is a view of the file system that ends the read with
+    // Cancelled once the walk gives up on it. inFlight: folders read at
+    // once, 0 for the rule above. Throws std::system_error where no wake-up
+    // descriptor can be had.
+    using Read = std::function<void(FileSystem& fs, const std::string& folder, const Put& put)>;
+    FolderPool(FileSystem& fs, Read read, int inFlight = 0);
+    // Never waits for a helper longer than `patience`: one still in a call
+    // is left behind, and what it finds counts for nothing.
+    ~FolderPool();
+    FolderPool(const FolderPool&) = delete;
+    FolderPool& operator=(const FolderPool&) = delete;
+
+    // Queues the folder of row, read once a helper is free. start: first
+    // tells whether the folder exists (Record::start or Record::missing).
+    void queue(int row, std::string folder, bool start = false);
+    // How many rows past the one in hand may be queued: reading further
+    // ahead would hold more than it saves.
+    int ahead() const;
+    // Moves what row's read has published since the last take into out
+    // (appended); true once the read has ended. Rows before row are let go.
+    bool take(int row, std::vector<Record>& out);
+    // The walk is about to wait for row: false where news came meanwhile
+    // (take it instead); else wakeFd becomes readable with the next news.
+    bool watch(int row);
+    // A descriptor (an eventfd) that turns readable once a watched row has
+    // news; reading it makes it quiet again. The helpers' own tables of open
+    // files keep it, so that they can wake the walk.
+    int wakeFd() const;
+    // Stops reading every folder but row.
+    void cancel(int row);
+    // Helpers started so far.
+    int helpers() const;
+
+    // Records published and not yet taken, at most, beyond the row in hand.
+    static constexpr long maxHeld = 1L << 16;
+
+    struct State;
+    struct Job;
+
+private:
+    std::shared_ptr<State> s_;
+    std::map<int, std::shared_ptr<Job>> jobs_;  // queued and not let go, by row
+};
+
+}  // namespace platform

@@ -1,0 +1,114 @@
+#include "scan/reader.h"
+
+#include "lists/filetype_unit.h"
+#include "platform/text.h"
+
+#include <exception>
+#include <memory>
+#include <utility>
+
+namespace scan {
+
+void Leseverzeichnis(platform::FileSystem& fs, std::string dir, std::string list, bool recursive,
+                     const platform::Put& put)
+{
+    using namespace platform;
+    using Kind = Record::Kind;
+
+    if (dir.empty()) return;
+    if (dir.back() != '/') dir += '/';
+    list = asciiUpper(trim(list));
+
+    int state = 0;
+    int code = 0;
+    DirEntry entry;  // the last entry the listing delivered during this call
+    std::unique_ptr<DirListing> listing;
+
+    const auto log = [&](std::string line) { put({Kind::log, 0, std::move(line), {}}); };
+    const auto listingError = [&] {
+        if (code != errNoMoreFiles && code != errFileNotFound && code != errPathNotFound) {
+            log("Fehler " + intToStr(code) + ": bei \"" + entry.name + "\" (" + entry.shortname + ") im Verzeichnis \"" +
+                dir + "\"!");
+        }
+        listing.reset();
+    };
+
+    while (state != 99) {
+        try {
+            switch (state) {
+            case 0:
+            case 2:
+                // Told before the listing call, which may take a while.
+                put({Kind::pass, state, {}, {}});
+                code = fs.openListing(dir, "*.*", state == 0 ? 63 : faDirectory, entry, listing);
+                state = state == 0 ? 1 : 3;
+                break;
+            default:
+                code = listing ? listing->next(entry) : errNoMoreFiles;
+                break;
+            }
+
+            if (state == 1) {
+                if (code != 0) {
+                    listingError();
+                    state = recursive ? 2 : 99;
+                } else if ((entry.attr & (faDirectory | faVolumeID)) == 0) {
+                    std::string longpath = dir + entry.name;
+                    const bool picture = checkfiletype(longpath, list);
+                    // Without a short name to fall back on, a file that is no picture
+                    // comes to nothing whether it opens or not: spare the open.
+                    if (picture || !entry.shortname.empty()) {
+                        std::string path;
+                        bool collect = false;
+                        if (fs.canopenfile(longpath)) {
+                            path = std::move(longpath);
+                            collect = picture;
+                        } else if (!entry.shortname.empty() && fs.canopenfile(dir + entry.shortname)) {
+                            path = dir + entry.shortname;
+                            collect = checkfiletype(path, list);
+                        }
+                        if (collect) {
+                            put({Kind::picture, 0, std::move(path), {}});
+                        } else if (path.empty() && picture) {
+                            log("Fehler: Datei \"" + entry.name + "\" (" + entry.shortname +
+                                "): Möglicherweise sind ungültige Zeichen enthalten, bitte umbenennen!");
+                        }
+                    }
+                }
+            } else if (state == 3) {
+                if (code != 0) {
+                    listingError();
+                    state = 99;
+                } else if ((entry.attr & faDirectory) != 0 && entry.name != "." && entry.name != "..") {
+                    std::string path;
+                    FolderId id;
+                    if (fs.isdir(dir + entry.name, id)) {
+                        path = dir + entry.name;
+                    } else if (!entry.shortname.empty() && fs.isdir(dir + entry.shortname, id)) {
+                        path = dir + entry.shortname;
+                    }
+                    if (path.empty()) {
+                        log("Fehler: Verzeichnis \"" + entry.name + "\" (" + entry.shortname +
+                            ") : Möglicherweise sind ungültige Zeichen enthalten, bitte umbenennen!");
+                    } else {
+                        put({Kind::subfolder, 0, std::move(path), id});
+                    }
+                }
+            }
+        } catch (const std::exception& e) {
+            log("Fehler beim Einlesen (Status " + intToStr(state) + ") von: \"" + dir + "\"\n\rbei \"" + entry.name +
+                "\"\n\r" + e.what());
+            // A listing that failed to open is not opened again: tried anew, it
+            // would fail anew, for ever. Its pass ends as after an error code.
+            if (state == 0) {
+                listing.reset();
+                state = recursive ? 2 : 99;
+            } else if (state == 2) {
+                listing.reset();
+                state = 99;
+            }
+        }
+    }
+}
+
+}  // namespace scan
