@@ -1,6 +1,6 @@
 #include "platform/caller.h"
 
-#include "platform/helpers.h"
+#include "platform/base/helpers.h"
 
 #include <condition_variable>
 #include <mutex>

@@ -1,7 +1,7 @@
 #include "platform/foldersahead.h"
 
+#include "platform/base/helpers.h"
 #include "platform/filetable.h"
-#include "platform/helpers.h"
 
 #include <algorithm>
 #include <atomic>

@@ -1,7 +1,7 @@
 #include "platform/overlap.h"
 
+#include "platform/base/helpers.h"
 #include "platform/caller.h"
-#include "platform/helpers.h"
 
 #include <algorithm>
 #include <array>

@@ -2,14 +2,16 @@
 
 #include "forms/windowpolicy.h"
 #include "lists/filetype_unit.h"
-#include "platform/application.h"
+#include "platform/base/clock.h"
+#include "platform/base/text.h"
 #include "platform/caller.h"
 #include "platform/dirlist.h"
-#include "platform/fonts.h"
-#include "platform/messages.h"
-#include "platform/overlap.h"
 #include "platform/foldersahead.h"
-#include "platform/text.h"
+#include "platform/overlap.h"
+#include "platform/ui/application.h"
+#include "platform/ui/fonts.h"
+#include "platform/ui/messages.h"
+#include "platform/ui/qtext.h"
 
 #include "ui_subdirectory.h"
 

@@ -2,8 +2,8 @@
 // this platform cannot show (short names, codes, exceptions).
 #include "scan_support.h"
 
+#include "platform/base/helpers.h"
 #include "platform/foldersahead.h"
-#include "platform/helpers.h"
 #include "platform/overlap.h"
 
 #include <QTimer>

@@ -1,7 +1,7 @@
 // The walk's calls made on a helper thread and waited for with the window
 // alive, without a window, so that this also runs under ThreadSanitizer.
+#include "platform/base/helpers.h"
 #include "platform/caller.h"
-#include "platform/helpers.h"
 
 #include <gtest/gtest.h>
 

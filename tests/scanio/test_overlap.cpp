@@ -2,9 +2,9 @@
 // that this program also runs under ThreadSanitizer.
 #include "platform/overlap.h"
 
+#include "platform/base/helpers.h"
 #include "platform/caller.h"
 #include "platform/foldersahead.h"
-#include "platform/helpers.h"
 
 #include <gtest/gtest.h>
 
