@@ -5,7 +5,7 @@
 // that the caller can time the program from its start to the scan's end,
 // without the writing here) and the counts.
 #include "lists/filetype_unit.h"
-#include "platform/messages.h"
+#include "platform/ui/messages.h"
 #include "scan/Subdirectory_unit.h"
 
 #include <QApplication>

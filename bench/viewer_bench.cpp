@@ -13,7 +13,7 @@
 //       from the key press until the new picture has been painted, the
 //       processor time of that, and the peak resident memory so far.
 #include "pictures/imagecontrol.h"
-#include "platform/confine.h"
+#include "platform/confine/confine.h"
 #include "scan/Subdirectory_unit.h"
 #include "viewer/picview_unit.h"
 

@@ -1,10 +1,10 @@
 #include "app/appicon.h"
 #include "app/mainUnit.h"
 #include "pictures/colour.h"
-#include "platform/confine.h"
-#include "platform/desktop.h"
-#include "platform/helpers.h"
-#include "platform/screenprofile.h"
+#include "platform/base/helpers.h"
+#include "platform/confine/confine.h"
+#include "platform/desktop/desktop.h"
+#include "platform/desktop/screenprofile.h"
 
 #include <QApplication>
 

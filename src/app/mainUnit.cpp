@@ -2,9 +2,11 @@
 
 #include "forms/windowpolicy.h"
 #include "lists/filetype_unit.h"
-#include "platform/application.h"
-#include "platform/fonts.h"
-#include "platform/text.h"
+#include "platform/base/text.h"
+#include "platform/desktop/screen.h"
+#include "platform/ui/application.h"
+#include "platform/ui/fonts.h"
+#include "platform/ui/qtext.h"
 #include "scan/Subdirectory_unit.h"
 #include "viewer/picview_unit.h"
 

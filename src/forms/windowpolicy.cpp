@@ -1,7 +1,7 @@
 #include "forms/windowpolicy.h"
 
-#include "platform/desktop.h"
-#include "platform/windows.h"
+#include "platform/desktop/desktop.h"
+#include "platform/desktop/windows.h"
 
 #include <QEvent>
 #include <QWidget>

@@ -1,7 +1,7 @@
 #include "lists/dyngrid_unit.h"
 
-#include "platform/messages.h"
-#include "platform/text.h"
+#include "platform/base/text.h"
+#include "platform/ui/messages.h"
 
 #include <utility>
 

@@ -1,6 +1,6 @@
 #include "lists/filetype_unit.h"
 
-#include "platform/text.h"
+#include "platform/base/text.h"
 
 #include <string_view>
 

@@ -1,7 +1,7 @@
 #include "pictures/bmp.h"
 
 #include "pictures/sampling.h"
-#include "platform/errors.h"
+#include "platform/base/errors.h"
 
 #include <algorithm>
 #include <bit>

@@ -1,6 +1,6 @@
 #include "pictures/imagecontrol.h"
 
-#include "platform/messages.h"
+#include "platform/ui/messages.h"
 
 #include <QPaintEvent>
 #include <QPainter>

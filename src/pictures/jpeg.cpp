@@ -3,7 +3,7 @@
 #include "pictures/colour.h"
 #include "pictures/exif.h"
 #include "pictures/sampling.h"
-#include "platform/errors.h"
+#include "platform/base/errors.h"
 
 #include <QSysInfo>
 

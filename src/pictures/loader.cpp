@@ -2,7 +2,7 @@
 
 #include "pictures/bmp.h"
 #include "pictures/jpeg.h"
-#include "platform/errors.h"
+#include "platform/base/errors.h"
 
 #include <exception>
 

@@ -8,11 +8,11 @@
 // shared list. It does at most one job at a time and keeps at most one
 // result. The window thread never waits long for work it does not need: a
 // worker stuck in a read (a share that stopped answering) is left behind,
-// as platform/helpers.h says. A request for the picture such a worker is
+// as platform/base/helpers.h says. A request for the picture such a worker is
 // still stuck on takes that worker back instead of starting another, so at
 // most one worker is ever stuck on the same picture.
 #include "pictures/loader.h"
-#include "platform/helpers.h"
+#include "platform/base/helpers.h"
 
 #include <atomic>
 #include <chrono>

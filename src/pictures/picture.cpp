@@ -1,6 +1,6 @@
 #include "pictures/picture.h"
 
-#include "platform/errors.h"
+#include "platform/base/errors.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

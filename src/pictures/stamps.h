@@ -2,7 +2,7 @@
 // A file's stamp asked off the window thread and waited for with a bound:
 // a share that stopped answering does not answer a stat either.
 #include "pictures/picture.h"
-#include "platform/helpers.h"
+#include "platform/base/helpers.h"
 
 #include <chrono>
 #include <functional>

@@ -2,11 +2,13 @@
 
 #include "forms/windowpolicy.h"
 #include "lists/filetype_unit.h"
-#include "platform/application.h"
-#include "platform/fonts.h"
-#include "platform/helpers.h"
-#include "platform/messages.h"
-#include "platform/text.h"
+#include "platform/base/clock.h"
+#include "platform/base/helpers.h"
+#include "platform/base/text.h"
+#include "platform/ui/application.h"
+#include "platform/ui/fonts.h"
+#include "platform/ui/messages.h"
+#include "platform/ui/qtext.h"
 #include "scan/reader.h"
 
 #include "ui_subdirectory.h"

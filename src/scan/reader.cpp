@@ -1,7 +1,7 @@
 #include "scan/reader.h"
 
 #include "lists/filetype_unit.h"
-#include "platform/text.h"
+#include "platform/base/text.h"
 
 #include <exception>
 #include <memory>

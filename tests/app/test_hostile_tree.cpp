@@ -4,7 +4,7 @@
 #include "lists/dyngrid_unit.h"
 #include "bmpwriter.h"
 #include "jpegwriter.h"
-#include "platform/text.h"
+#include "platform/ui/qtext.h"
 #include "scan/Subdirectory_unit.h"
 #include "testsupport.h"
 #include "viewer/picview_unit.h"

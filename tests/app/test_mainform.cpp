@@ -1,7 +1,7 @@
 #include "app/mainUnit.h"
 
 #include "lists/dyngrid_unit.h"
-#include "platform/application.h"
+#include "platform/ui/application.h"
 #include "bmpwriter.h"
 #include "scan/Subdirectory_unit.h"
 #include "testsupport.h"

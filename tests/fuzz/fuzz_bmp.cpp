@@ -5,7 +5,7 @@
 #include "fuzz_sizing.h"
 #include "memorysource.h"
 #include "pictures/bmp.h"
-#include "platform/errors.h"
+#include "platform/base/errors.h"
 
 #include <cstddef>
 #include <cstdint>

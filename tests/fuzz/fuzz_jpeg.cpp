@@ -6,7 +6,7 @@
 #include "fuzz_sizing.h"
 #include "memorysource.h"
 #include "pictures/jpeg.h"
-#include "platform/errors.h"
+#include "platform/base/errors.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -1,7 +1,7 @@
 #include "pictures/bmp.h"
 #include "bmpwriter.h"
 #include "pictures/loader.h"
-#include "platform/errors.h"
+#include "platform/base/errors.h"
 #include "bmptestdata.h"
 #include "picturetestdata.h"
 #include "testsupport.h"

@@ -7,7 +7,7 @@
 #include "pictures/loader.h"
 #include "pictures/picture.h"
 #include "picturetestdata.h"
-#include "platform/errors.h"
+#include "platform/base/errors.h"
 
 #include "testsupport.h"
 

@@ -1,4 +1,4 @@
-#include "platform/application.h"
+#include "platform/ui/application.h"
 #include "pictures/imagecontrol.h"
 #include "testsupport.h"
 

@@ -1,4 +1,4 @@
-#include "platform/errors.h"
+#include "platform/base/errors.h"
 #include "pictures/exif.h"
 #include "pictures/jpeg.h"
 #include "pictures/loader.h"

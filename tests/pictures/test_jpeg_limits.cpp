@@ -1,6 +1,6 @@
 // The bounds on decoding work: files that repeat their scans.
 #include "fixtures.h"
-#include "platform/errors.h"
+#include "platform/base/errors.h"
 #include "pictures/jpeg.h"
 #include "picturetestdata.h"
 

@@ -1,9 +1,9 @@
 #pragma once
 // Shared by the scan tests: a scan window per test, file systems to hand it,
 // and readers for the lists and the window's texts.
+#include "platform/base/errors.h"
 #include "platform/fs/dirlist.h"
-#include "platform/errors.h"
-#include "platform/text.h"
+#include "platform/ui/qtext.h"
 #include "scan/Subdirectory_unit.h"
 #include "testsupport.h"
 

@@ -2,7 +2,7 @@
 // this platform cannot show (short names, codes, exceptions).
 #include "scan_support.h"
 
-#include "platform/helpers.h"
+#include "platform/base/helpers.h"
 
 #include <QTimer>
 

@@ -1,5 +1,5 @@
 // The one policy for helper threads that may never come back.
-#include "platform/helpers.h"
+#include "platform/base/helpers.h"
 
 #include <gtest/gtest.h>
 

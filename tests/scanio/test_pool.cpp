@@ -1,7 +1,7 @@
 // The helpers that read folders for the walk, without a window, so that
 // this also runs under ThreadSanitizer.
 #include "platform/fs/pool.h"
-#include "platform/helpers.h"
+#include "platform/base/helpers.h"
 #include "scan/reader.h"
 
 #include <gtest/gtest.h>

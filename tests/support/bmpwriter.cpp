@@ -1,6 +1,6 @@
 #include "bmpwriter.h"
 
-#include "platform/errors.h"
+#include "platform/base/errors.h"
 
 #include <cstdint>
 #include <cstdio>

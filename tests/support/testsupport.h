@@ -1,7 +1,7 @@
 #pragma once
 // Helpers shared by the GoogleTest programs that run a QApplication.
 #include "fixtures.h"
-#include "platform/messages.h"
+#include "platform/ui/messages.h"
 
 #include <QTimer>
 #include <QWidget>

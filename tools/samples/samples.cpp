@@ -6,7 +6,7 @@
 #include "bmpwriter.h"
 #include "fixtures.h"
 #include "jpegwriter.h"
-#include "platform/errors.h"
+#include "platform/base/errors.h"
 
 #include <QColor>
 #include <QFont>

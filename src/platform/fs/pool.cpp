@@ -1,6 +1,6 @@
 #include "platform/fs/pool.h"
 
-#include "platform/helpers.h"
+#include "platform/base/helpers.h"
 
 #include <algorithm>
 #include <cerrno>

@@ -1,6 +1,6 @@
-#include "platform/x11frame.h"
+#include "platform/desktop/x11frame.h"
 
-#include "platform/x11reply.h"
+#include "platform/desktop/x11reply.h"
 
 #include <QAbstractNativeEventFilter>
 #include <QCoreApplication>
@@ -257,8 +257,6 @@ void watchFrames()
 }
 
 }  // namespace
-
-bool active() { return QGuiApplication::platformName() == QLatin1String("xcb"); }
 
 Frame frameOf(unsigned long win)
 {

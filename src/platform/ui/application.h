@@ -1,6 +1,6 @@
 #pragma once
 // Application-wide services the windows rely on: event dispatch, modal
-// display, the program file, the screen and the clock.
+// display and the program file.
 #include <functional>
 #include <memory>
 #include <string>
@@ -46,17 +46,5 @@ private:
 std::string programFilePath();
 // Tests put the program somewhere else; an empty path restores the real one.
 void setProgramFilePath(const std::string& path);
-
-// Primary screen in device pixels, and its colour depth in bits per pixel.
-// The ratio of device to logical pixels (1 where the desktop is not scaled).
-double screenPixelRatio();
-int screenWidth();
-int screenHeight();
-int screenDepth();
-
-inline constexpr double secondsPerDay = 86400.0;
-
-// Monotonic time in days, with the fraction of the day.
-double now();
 
 }  // namespace platform

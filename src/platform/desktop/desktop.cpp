@@ -1,7 +1,8 @@
-#include "platform/desktop.h"
+#include "platform/desktop/desktop.h"
 
-#include "platform/application.h"
-#include "platform/x11frame.h"
+#include "platform/desktop/screen.h"
+#include "platform/desktop/x11frame.h"
+#include "platform/desktop/x11reply.h"
 
 #include <QGuiApplication>
 #include <QScreen>
@@ -22,18 +23,6 @@ QPoint toLogical(QPoint device)
     const double r = screenPixelRatio();
     return {static_cast<int>(std::lround(device.x() / r)), static_cast<int>(std::lround(device.y() / r))};
 }
-
-}  // namespace
-
-Frame reckonFrame(bool managerRuns, const std::optional<QMargins>& own, const std::optional<QMargins>& learnt)
-{
-    if (!managerRuns) return {};
-    if (own) return {*own, true};
-    if (learnt) return {*learnt, true};
-    return {assumedFrame, false};
-}
-
-namespace {
 
 // Holds a window's calls for a frame told; a child of the window, so it goes
 // with it.

@@ -1,6 +1,4 @@
-#include "platform/text.h"
-
-#include <QString>
+#include "platform/base/text.h"
 
 namespace platform {
 
@@ -29,29 +27,5 @@ std::string asciiUpper(std::string_view s)
 std::size_t lastIndexOf(std::string_view s, char ch) { return s.rfind(ch); }
 
 std::string intToStr(long long value) { return std::to_string(value); }
-
-QString toQString(std::string_view s)
-{
-    return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size()));
-}
-
-QString titleText(std::string_view s)
-{
-    QString t = toQString(s);
-    t.replace(QStringLiteral("[*]"), QStringLiteral("[*][*]"));
-    return t;
-}
-
-QString displayText(std::string_view text)
-{
-    std::string t(text);
-    std::string out;
-    out.reserve(t.size());
-    for (std::size_t i = 0; i < t.size(); ++i) {
-        out += t[i];
-        if (t[i] == '\n' && i + 1 < t.size() && t[i + 1] == '\r') ++i;
-    }
-    return toQString(out);
-}
 
 }  // namespace platform

@@ -1,7 +1,8 @@
 // The desktop as the offscreen platform shows it: a 1024 x 768 screen
 // without panels, and a frame of 2 pixels all round every window.
-#include "platform/desktop.h"
-#include "platform/windows.h"
+#include "platform/desktop/desktop.h"
+#include "platform/desktop/screen.h"
+#include "platform/desktop/windows.h"
 
 #include <QApplication>
 #include <QWidget>
@@ -116,6 +117,13 @@ TEST(Desktop, TallerThanTheAreaTheTitleBarStaysInIt)
     platform::centreIn(&w, {0, 30, 1024, 730});
     QApplication::processEvents();
     EXPECT_EQ(w.frameGeometry(), QRect(360, 30, 304, 764));
+}
+
+TEST(Screen, OffscreenConfigGivesDevicePixels)
+{
+    EXPECT_EQ(platform::screenWidth(), 1024);
+    EXPECT_EQ(platform::screenHeight(), 768);
+    EXPECT_GT(platform::screenDepth(), 8);
 }
 
 }  // namespace

@@ -4,8 +4,6 @@
 #include <string>
 #include <string_view>
 
-class QString;
-
 namespace platform {
 
 // Removes characters with codes up to 32 (as unsigned bytes) at both ends.
@@ -21,16 +19,5 @@ inline char asciiUpper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>
 std::size_t lastIndexOf(std::string_view s, char ch);
 
 std::string intToStr(long long value);
-
-// Message texts break lines with LF then CR; on screen that is one line break.
-QString displayText(std::string_view text);
-
-// Bytes to text for captions and labels (UTF-8; invalid bytes still show).
-QString toQString(std::string_view s);
-
-// Bytes to a window title that reads exactly as s: Qt's window titles take
-// "[*]" for the place of a modified-document mark and drop it, but show
-// "[*][*]" as "[*]".
-QString titleText(std::string_view s);
 
 }  // namespace platform

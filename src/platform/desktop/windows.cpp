@@ -1,7 +1,7 @@
-#include "platform/windows.h"
+#include "platform/desktop/windows.h"
 
-#include "platform/application.h"
-#include "platform/desktop.h"
+#include "platform/desktop/desktop.h"
+#include "platform/desktop/screen.h"
 
 #include <QWidget>
 

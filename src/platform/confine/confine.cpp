@@ -1,4 +1,4 @@
-#include "platform/confine.h"
+#include "platform/confine/confine.h"
 
 #include <seccomp.h>
 

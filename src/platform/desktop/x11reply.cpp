@@ -1,6 +1,4 @@
-#include "platform/x11reply.h"
-
-#include "platform/x11frame.h"
+#include "platform/desktop/x11reply.h"
 
 #include <QGuiApplication>
 
@@ -15,6 +13,8 @@ namespace {
 constexpr auto pollInterval = std::chrono::microseconds(250);
 
 }  // namespace
+
+bool active() { return QGuiApplication::platformName() == QLatin1String("xcb"); }
 
 xcb_connection_t* connection()
 {

@@ -3,14 +3,11 @@
 // the window manager supports it (EWMH: _NET_REQUEST_FRAME_EXTENTS answered
 // by _NET_FRAME_EXTENTS); otherwise learnt from _NET_FRAME_EXTENTS once one
 // of our windows is mapped, and used for the windows shown after it.
-#include "platform/desktop.h"
+#include "platform/desktop/frame.h"
 
 #include <functional>
 
 namespace platform::x11 {
-
-// True when the program runs on an X server through Qt's xcb platform.
-bool active();
 
 // The frame the window manager puts around the native window win, in device
 // pixels: its own once told (and then kept for the window's life), else the

@@ -1,5 +1,5 @@
-#include "platform/application.h"
-#include "platform/messages.h"
+#include "platform/ui/application.h"
+#include "platform/ui/messages.h"
 
 #include "testsupport.h"
 
@@ -10,7 +10,6 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QScreen>
-#include <QThread>
 #include <QTimer>
 
 #include <gtest/gtest.h>
@@ -121,22 +120,6 @@ TEST(Modal, ReturnsWhenHiddenAndRestoresModality)
     platform::showModal(&w);
     EXPECT_FALSE(w.isVisible());
     EXPECT_EQ(w.windowModality(), Qt::NonModal);
-}
-
-TEST(Screen, OffscreenConfigGivesDevicePixels)
-{
-    EXPECT_EQ(platform::screenWidth(), 1024);
-    EXPECT_EQ(platform::screenHeight(), 768);
-    EXPECT_GT(platform::screenDepth(), 8);
-}
-
-TEST(Clock, DaysGrowMonotonically)
-{
-    const double a = platform::now();
-    QThread::msleep(20);
-    const double b = platform::now();
-    EXPECT_GT(b - a, 0.015 / 86400.0);
-    EXPECT_LT(b - a, 5.0 / 86400.0);
 }
 
 }  // namespace

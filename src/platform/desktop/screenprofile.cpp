@@ -1,6 +1,6 @@
-#include "platform/screenprofile.h"
+#include "platform/desktop/screenprofile.h"
 
-#include "platform/x11reply.h"
+#include "platform/desktop/x11reply.h"
 
 #include <chrono>
 #include <cstdint>

@@ -1,4 +1,4 @@
-#include "platform/helpers.h"
+#include "platform/base/helpers.h"
 
 #include <atomic>
 #include <cstdio>

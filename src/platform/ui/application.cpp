@@ -1,20 +1,15 @@
-#include "platform/application.h"
+#include "platform/ui/application.h"
 
 #include <QCoreApplication>
 #include <QEvent>
 #include <QEventLoop>
 #include <QFile>
-#include <QGuiApplication>
 #include <QMouseEvent>
 #include <QPointer>
-#include <QScreen>
-#include <QThread>
 #include <QTimer>
 #include <QWidget>
 #include <QWindow>
 
-#include <cmath>
-#include <ctime>
 #include <memory>
 #include <utility>
 #include <vector>
@@ -44,8 +39,6 @@ protected:
 private:
     QEventLoop* loop_;
 };
-
-QScreen* primary() { return QGuiApplication::primaryScreen(); }
 
 bool isHeldInput(QEvent::Type t)
 {
@@ -158,39 +151,5 @@ std::string programFilePath()
 }
 
 void setProgramFilePath(const std::string& path) { g_programPathOverride = path; }
-
-double screenPixelRatio()
-{
-    QScreen* s = primary();
-    return s ? s->devicePixelRatio() : 1.0;
-}
-
-int screenWidth()
-{
-    QScreen* s = primary();
-    return s ? static_cast<int>(std::lround(s->geometry().width() * s->devicePixelRatio())) : 0;
-}
-
-int screenHeight()
-{
-    QScreen* s = primary();
-    return s ? static_cast<int>(std::lround(s->geometry().height() * s->devicePixelRatio())) : 0;
-}
-
-int screenDepth()
-{
-    QScreen* s = primary();
-    return s ? s->depth() : 32;
-}
-
-double now()
-{
-    // The scan asks for every entry it reads. The coarse clock is read from
-    // memory without a hardware counter, and its few milliseconds of
-    // resolution are plenty for a spinner and for paints 40 ms apart.
-    timespec t {};
-    clock_gettime(CLOCK_MONOTONIC_COARSE, &t);
-    return (static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9) / secondsPerDay;
-}
 
 }  // namespace platform

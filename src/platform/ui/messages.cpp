@@ -1,9 +1,9 @@
-#include "platform/messages.h"
+#include "platform/ui/messages.h"
 
-#include "platform/application.h"
-#include "platform/fonts.h"
-#include "platform/text.h"
-#include "platform/windows.h"
+#include "platform/desktop/windows.h"
+#include "platform/ui/application.h"
+#include "platform/ui/fonts.h"
+#include "platform/ui/qtext.h"
 
 #include <QGuiApplication>
 #include <QLayout>

@@ -12,6 +12,9 @@ namespace platform::x11 {
 
 using Clock = std::chrono::steady_clock;
 
+// True when the program runs on an X server through Qt's xcb platform.
+bool active();
+
 // Qt's connection to the X server; null when the program is not on X.
 xcb_connection_t* connection();
 
