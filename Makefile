@@ -25,7 +25,7 @@ build-san: setup
 
 # ThreadSanitizer: only the test programs of threaded code that need no
 # QApplication (Qt itself is not instrumented): the look-ahead's, the
-# overlapped file-system questions' and the confinement's.
+# helpers that read folders for the walk, and the confinement's.
 build-tsan: setup
 	cmake -S . -B $(BUILD_TSAN) -DCMAKE_BUILD_TYPE=RelWithDebInfo \
 	  -DCMAKE_CXX_FLAGS="-fsanitize=thread -fno-omit-frame-pointer" -DCMAKE_EXE_LINKER_FLAGS=-fsanitize=thread

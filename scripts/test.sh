@@ -23,7 +23,7 @@ UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
 LSAN_OPTIONS=suppressions=$PWD/tests/lsan.supp \
 ctest --test-dir "$BUILD_SAN" --output-on-failure -j"$JOBS" -E '^program\.desktop\.'
 
-echo "== the look-ahead, the overlapped scan and the confinement under ThreadSanitizer (build: $BUILD_TSAN)"
+echo "== the look-ahead, the helpers reading folders and the confinement under ThreadSanitizer (build: $BUILD_TSAN)"
 TSAN_OPTIONS=halt_on_error=1 "$BUILD_TSAN/tests/test_lookahead"
 TSAN_OPTIONS=halt_on_error=1 "$BUILD_TSAN/tests/test_scanio"
 TSAN_OPTIONS=halt_on_error=1 "$BUILD_TSAN/tests/test_confine"

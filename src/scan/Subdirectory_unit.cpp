@@ -116,25 +116,33 @@ void Tsubdirectory::Getfilepath(const std::string& dir0, const std::string& list
     // Helpers read the folders; this thread only shows what they found, in
     // the walk's order. A share that stops answering holds up a helper,
     // never the window, and "abbrechen" ends the walk all the same.
-    pool_ = std::make_unique<platform::FolderPool>(
-        *fs_,
-        [list, recursive](platform::FileSystem& fs, const std::string& folder, const platform::Put& put) {
-            scan::Leseverzeichnis(fs, folder, list, recursive, put);
-        },
-        inFlight_);
-    // The helpers' news wakes this thread where it waits for events.
-    auto woken = std::make_unique<QSocketNotifier>(pool_->wakeFd(), QSocketNotifier::Read);
-    connect(woken.get(), &QSocketNotifier::activated, this, [fd = pool_->wakeFd()] {
-        std::uint64_t n = 0;
-        [[maybe_unused]] const auto r = ::read(fd, &n, sizeof n);
-    });
-    const bool found = walk(dir, recursive);
-    // Folders read ahead beyond a cancel are not waited for; nothing of
-    // the walk stays open on the file system.
-    woken.reset();
-    pool_.reset();
-    records_.clear();
-    visited_.clear();
+    bool found = true;
+    try {
+        pool_ = std::make_unique<platform::FolderPool>(
+            *fs_,
+            [list, recursive](platform::FileSystem& fs, const std::string& folder, const platform::Put& put) {
+                scan::Leseverzeichnis(fs, folder, list, recursive, put);
+            },
+            inFlight_);
+    } catch (const std::exception& e) {
+        // Not even a wake-up descriptor to be had: nothing can be read.
+        addLog("Exception bei Verzeichnis \"" + dir + "\"\n\r" + e.what());
+    }
+    if (pool_) {
+        // The helpers' news wakes this thread where it waits for events.
+        auto woken = std::make_unique<QSocketNotifier>(pool_->wakeFd(), QSocketNotifier::Read);
+        connect(woken.get(), &QSocketNotifier::activated, this, [fd = pool_->wakeFd()] {
+            std::uint64_t n = 0;
+            [[maybe_unused]] const auto r = ::read(fd, &n, sizeof n);
+        });
+        found = walk(dir, recursive);
+        // Folders read ahead beyond a cancel are not waited for; nothing of
+        // the walk stays open on the file system.
+        woken.reset();
+        pool_.reset();
+        records_.clear();
+        visited_.clear();
+    }
     if (!found) {
         platform::warning("Übergebenes Startverzeichnis muss existieren!");
         return;

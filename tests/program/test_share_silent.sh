@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # "abbrechen" (the close box on a desktop) while the scan waits for a share
 # that never answers:
-#   plain:      a folder test of a silent folder, before the walk asks ahead;
-#   overlapped: the same, the walk asking ahead on helper threads;
+#   plain:      a folder test of a silent folder, with few folders to read;
+#   overlapped: the same with many folders, read many at once;
 #   start:      the share stops answering before the scan's first request;
 #   below:      the program on the local disk, a share mounted below its
 #               folder with a silent folder in it.
@@ -41,8 +41,10 @@ plain)
     start_share "$src" "$share" --delay-us 200 --silent a/still
     ;;
 overlapped)
-    # Enough folders first for the walk to find the share slow and ask ahead.
-    mkdir -p "$src"/m{00..39} "$src/z/still" && make_picture "$src/z/still/x.jpg" 100 100
+    # Enough folders, each with pictures to test, for the walk to find the
+    # share slow and read many at once.
+    mkdir -p "$src"/m{000..099} "$src/z/still" && make_picture "$src/z/still/x.jpg" 100 100
+    for m in "$src"/m*; do cp "$src/z/still/x.jpg" "$m/1.jpg" && cp "$m/1.jpg" "$m/2.jpg" && cp "$m/1.jpg" "$m/3.jpg" || fail "copy"; done
     start_share "$src" "$share" --delay-us 200 --silent z/still
     ;;
 start) start_share "$src" "$share" --delay-us 200 ;;
@@ -95,8 +97,8 @@ scan=$WID
 poll "the walk waited for the share" stuck_on_share || fail "the walk never got stuck on the share"
 n=$(threads)
 case $CASE in
-overlapped) [ "${n:-0}" -ge 64 ] || fail "stuck with $n threads: the walk does not ask ahead" ;;
-*) [ "${n:-0}" -lt 64 ] || fail "stuck with $n threads: the walk asks ahead already" ;;
+overlapped) [ "${n:-0}" -ge 12 ] || fail "stuck with $n threads: the walk does not read many folders at once" ;;
+*) [ "${n:-0}" -lt 64 ] || fail "stuck with $n threads for a few folders" ;;
 esac
 note "walk stuck on the share ($n threads)"
 
@@ -127,14 +129,19 @@ viewer=$WID
 shown=$(ms_since "$T0")
 expect_viewer "$viewer" "$root/a.jpg" 600 400
 note "$HOW with the walk stuck ($CASE): scan window gone after $gone ms, viewer after $shown ms"
-# The pictures found before the silent folder, and nothing more.
+# The pictures found before the silent folder.
 press "$viewer" Return
 expect_viewer "$viewer" "$root/b.jpg" 400 600
 press "$viewer" Return
 expect_viewer "$viewer" "$root/c.jpg" 600 400
 click_next "$viewer"
 click_prev "$viewer"
-expect_viewer "$viewer" "$root/b.jpg" 400 600
+if [ "$CASE" = overlapped ]; then
+    # The pictures of the folders read before the silent one follow.
+    expect_viewer "$viewer" "$root/c.jpg" 600 400
+else
+    expect_viewer "$viewer" "$root/b.jpg" 400 600
+fi
 
 if [ -n "$DESKTOP" ]; then
     timeout 20 xdotool windowactivate --sync "$viewer" || fail "could not activate $viewer"

@@ -25,14 +25,14 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 // A call that takes this long is a round trip to a share, not a local disk.
-constexpr double shareCallSeconds = 200e-6;
+constexpr double shareCallSeconds = 100e-6;
 // ... and this long, a share far away or busy.
 constexpr double slowShareCallSeconds = 2e-3;
 // The helpers judge the latency from this many calls at a time.
 constexpr std::size_t judgedCalls = 16;
-// A news of the watched folder wakes the walk at once after a call this
-// long; else only every this many records, or at a pass or the end.
-constexpr double promptCallSeconds = 1e-3;
+// News of the watched folder wakes the walk at once where it came after a
+// share's call, at a pass and at the end; from a local disk only every this
+// many records, which come in microseconds.
 constexpr std::size_t wakeEvery = 64;
 
 }  // namespace
@@ -72,7 +72,7 @@ struct FolderPool::Job {
     bool ended = false;
 };
 
-struct FolderPool::State {
+struct FolderPool::State : std::enable_shared_from_this<State> {
     State(FileSystem& f, Read r, int n) : fs(f), read(std::move(r)), fixed(n)
     {
         if (wakeFd < 0) throw std::system_error(errno, std::generic_category(), "eventfd");
@@ -136,17 +136,28 @@ struct FolderPool::State {
         class Listing : public DirListing {
         public:
             Listing(Calls& c, std::unique_ptr<DirListing> inner) : c_(c), inner_(std::move(inner)) {}
-            int next(DirEntry& entry) override { return c_.timed([&] { return inner_->next(entry); }); }
+            // Not judged: a listing is read whole when it opens, so its
+            // entries come from memory.
+            int next(DirEntry& entry) override
+            {
+                c_.stillWanted();
+                return inner_->next(entry);
+            }
 
         private:
             Calls& c_;
             std::unique_ptr<DirListing> inner_;
         };
 
+        void stillWanted() const
+        {
+            if (j_.cancelled.load(std::memory_order_relaxed)) throw Cancelled{};
+        }
+
         template <class F>
         auto timed(F f) -> decltype(f())
         {
-            if (j_.cancelled.load(std::memory_order_relaxed)) throw Cancelled{};
+            stillWanted();
             const auto t0 = Clock::now();
             struct Judge {
                 Calls& c;
@@ -157,7 +168,7 @@ struct FolderPool::State {
         }
         void judge(double secs)
         {
-            lastSlow_ = secs >= promptCallSeconds;
+            lastSlow_ = secs >= shareCallSeconds;
             thread_local std::vector<double> calls;
             calls.push_back(secs);
             if (calls.size() < judgedCalls) return;
@@ -227,7 +238,25 @@ struct FolderPool::State {
         end(j);
     }
 
-    // A helper's life: folder after folder, in the order queued.
+    // Starts helpers while folders wait and fewer read than the rule
+    // wants; with mu held. False where not one helper could be had.
+    bool grow()
+    {
+        while (!noMoreThreads && helpers < wanted() && busy + static_cast<int>(queued.size()) > helpers) {
+            try {
+                std::thread t = startHelper([s = shared_from_this()] { serve(s); });
+                leaveBehind(t);  // it ends by itself once the pool stops
+                ++helpers;
+                ++alive;
+            } catch (const std::system_error&) {
+                noMoreThreads = true;  // the helpers there are go on
+            }
+        }
+        return helpers > 0;
+    }
+
+    // A helper's life: folder after folder, in the order queued; one that
+    // ends a folder starts more helpers where the rule now wants more.
     static void serve(const std::shared_ptr<State>& s)
     {
         ownFileTable(s->wakeFd);
@@ -242,6 +271,7 @@ struct FolderPool::State {
             s->run(*j);
             lock.lock();
             --s->busy;
+            s->grow();
         }
         --s->alive;
         s->gone.notify_all();
@@ -264,31 +294,23 @@ FolderPool::~FolderPool()
         for (auto& [row, j] : jobs_) j->cancelled = true;
         s_->work.notify_all();
         s_->room.notify_all();
+        // A helper still in a call after that is left behind: what it
+        // finds goes to jobs nobody takes.
         s_->gone.wait_for(lock, patience, [&] { return s_->alive == 0; });
     }
+    for (auto& [row, j] : jobs_) j->watched = false;
 }
 
 void FolderPool::queue(int row, std::string folder, bool start)
 {
     auto j = std::make_shared<Job>(row, std::move(folder), start);
-    jobs_.emplace(row, j);
     std::lock_guard lock(s_->mu);
-    s_->queued.push_back(std::move(j));
-    if (s_->busy + static_cast<int>(s_->queued.size()) > s_->helpers && s_->helpers < s_->wanted() &&
-        !s_->noMoreThreads) {
-        try {
-            std::thread t = startHelper([s = s_] { State::serve(s); });
-            leaveBehind(t);  // it ends by itself once the pool stops
-            ++s_->helpers;
-            ++s_->alive;
-        } catch (const std::system_error&) {
-            s_->noMoreThreads = true;  // the helpers there are go on
-            if (s_->helpers == 0) {
-                s_->queued.pop_back();
-                throw;  // nothing would ever read it
-            }
-        }
+    s_->queued.push_back(j);
+    if (!s_->grow()) {
+        s_->queued.pop_back();
+        throw std::system_error(EAGAIN, std::generic_category(), "no helper thread");  // nothing would read it
     }
+    jobs_.emplace(row, std::move(j));
     s_->work.notify_one();
 }
 
