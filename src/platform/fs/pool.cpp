@@ -15,6 +15,7 @@
 #include <thread>
 #include <utility>
 
+#include <pthread.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
 
@@ -31,8 +32,9 @@ constexpr double slowShareCallSeconds = 2e-3;
 // The helpers judge the latency from this many calls at a time.
 constexpr std::size_t judgedCalls = 16;
 // News of the watched folder wakes the walk at once where it came after a
-// share's call, at a pass and at the end; from a local disk only every this
-// many records, which come in microseconds.
+// share's call, and at the end; from a local disk only every this many
+// records, which come in microseconds: the walk's own bound (a paint due)
+// shows the rest in time.
 constexpr std::size_t wakeEvery = 64;
 
 }  // namespace
@@ -186,7 +188,7 @@ struct FolderPool::State : std::enable_shared_from_this<State> {
 
     void publish(Job& j, const Calls& calls, Record&& r)
     {
-        const bool prompt = r.kind == Record::Kind::pass || calls.lastCallSlow();
+        const bool prompt = calls.lastCallSlow();
         if (j.row != head.load() && held.load() >= maxHeld) {
             // Far ahead of the walk: wait until it catches up.
             std::unique_lock lock(mu);
@@ -260,6 +262,7 @@ struct FolderPool::State : std::enable_shared_from_this<State> {
     static void serve(const std::shared_ptr<State>& s)
     {
         ownFileTable(s->wakeFd);
+        pthread_setname_np(pthread_self(), "folder reader");
         std::unique_lock lock(s->mu);
         for (;;) {
             s->work.wait(lock, [&] { return s->stop || !s->queued.empty(); });
