@@ -96,9 +96,8 @@ struct FolderPool::State : std::enable_shared_from_this<State> {
     std::condition_variable room;  // held fell, the row in hand moved, or a cancel
     std::condition_variable gone;  // a helper ended
     std::deque<std::shared_ptr<Job>> queued;
-    int helpers = 0;
-    int busy = 0;
-    int alive = 0;
+    int helpers = 0;  // running
+    int busy = 0;     // of them, reading a folder
     bool stop = false;
     bool noMoreThreads = false;
 
@@ -249,7 +248,6 @@ struct FolderPool::State : std::enable_shared_from_this<State> {
                 std::thread t = startHelper([s = shared_from_this()] { serve(s); });
                 leaveBehind(t);  // it ends by itself once the pool stops
                 ++helpers;
-                ++alive;
             } catch (const std::system_error&) {
                 noMoreThreads = true;  // the helpers there are go on
             }
@@ -276,7 +274,7 @@ struct FolderPool::State : std::enable_shared_from_this<State> {
             --s->busy;
             s->grow();
         }
-        --s->alive;
+        --s->helpers;
         s->gone.notify_all();
     }
 };
@@ -299,7 +297,7 @@ FolderPool::~FolderPool()
         s_->room.notify_all();
         // A helper still in a call after that is left behind: what it
         // finds goes to jobs nobody takes.
-        s_->gone.wait_for(lock, patience, [&] { return s_->alive == 0; });
+        s_->gone.wait_for(lock, patience, [&] { return s_->helpers == 0; });
     }
     for (auto& [row, j] : jobs_) j->watched = false;
 }
@@ -317,7 +315,7 @@ void FolderPool::queue(int row, std::string folder, bool start)
     s_->work.notify_one();
 }
 
-int FolderPool::ahead() const { return std::max(16, 8 * s_->wanted()); }
+int FolderPool::ahead() const { return std::max(64, 8 * s_->wanted()); }
 
 bool FolderPool::take(int row, std::vector<Record>& out)
 {

@@ -79,7 +79,7 @@ public:
     int wakeFd() const;
     // Stops reading every folder but row.
     void cancel(int row);
-    // Helpers started so far.
+    // Helpers running.
     int helpers() const;
 
     // Records published and not yet taken, at most, beyond the row in hand.
