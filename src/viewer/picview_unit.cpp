@@ -100,9 +100,11 @@ pictures::Job jobFor(const std::string& path, pictures::Kind kind, int maxh, int
 // starts anyway (a control of size 0 is never painted).
 constexpr int lookaheadfallback = 300;
 
-// How long a step waits for a kept picture's file to tell whether it
-// changed; a share that does not answer by then gets the picture as kept.
-constexpr std::chrono::milliseconds stampBound{200};
+// How long the viewer waits on a share before it goes on without the
+// answer: a kept picture whose file has not told by then whether it changed
+// is shown as kept, and a first picture not read by then gets the viewer
+// without it, so that "Ende" and the close box are there.
+constexpr std::chrono::milliseconds answerBound{200};
 
 // How often a step that waits for its picture dispatches the window's events.
 constexpr std::chrono::milliseconds stepSlice{10};
@@ -123,6 +125,9 @@ QSize displaySize(const pictures::ImageControl* image)
 // window thread. Only pictures that loaded are kept: a failed read is
 // tried again at the next step to it.
 struct Tpicview::Prepared {
+    Prepared() = default;
+    explicit Prepared(pictures::LookAhead::Hooks hooks) : lookahead(std::move(hooks)) {}
+
     pictures::LookAhead lookahead;
     pictures::StampQuestions stamps;
     std::optional<pictures::Picture> shown;
@@ -152,6 +157,17 @@ struct Tpicview::Prepared {
 
 Tpicview::Tpicview(QWidget* parent)
     : QWidget(parent), prepared(std::make_unique<Prepared>()), ui(std::make_unique<Ui::Tpicview>())
+{
+    setUp();
+}
+
+Tpicview::Tpicview(pictures::LookAhead::Hooks hooks, QWidget* parent)
+    : QWidget(parent), prepared(std::make_unique<Prepared>(std::move(hooks))), ui(std::make_unique<Ui::Tpicview>())
+{
+    setUp();
+}
+
+void Tpicview::setUp()
 {
     ui->setupUi(this);
     setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
@@ -190,14 +206,15 @@ Tpicview::Tpicview(QWidget* parent)
 
 Tpicview::~Tpicview() = default;
 
-bool Tpicview::prepare(const std::string& path, int maxh, int maxw)
+Tpicview::Got Tpicview::prepare(const std::string& path, int maxh, int maxw, Bound within)
 {
     Prepared& p = *prepared;
     p.pending.reset();
     const std::optional<pictures::Kind> kind = kindOf(extensionOf(path));
-    if (path.empty() || !kind) return true;
-    p.pending = obtain(jobFor(path, *kind, maxh, maxw));
-    return p.pending.has_value();
+    if (path.empty() || !kind) return Got::Picture;
+    p.pending = obtain(jobFor(path, *kind, maxh, maxw), within);
+    if (p.pending) return Got::Picture;
+    return within && !platform::modalsCloseAtOnce() ? Got::Late : Got::Ended;
 }
 
 void Tpicview::fit2image(const std::string& path, pictures::ImageControl* image, int maxh, int maxw,
@@ -210,7 +227,7 @@ void Tpicview::fit2image(const std::string& path, pictures::ImageControl* image,
     if (!path.empty() && kind) {
         const pictures::Key target = jobFor(path, *kind, maxh, maxw).key;
         if (!(prepared->pending && pictures::sameTarget(prepared->pending->key, target)) &&
-            !prepare(path, maxh, maxw))
+            prepare(path, maxh, maxw) != Got::Picture)
             return;
     }
     image->clear();
@@ -231,7 +248,7 @@ void Tpicview::fit2image(const std::string& path, pictures::ImageControl* image,
     setDisplaySize(image, fit.width, fit.height, fit.stretch);
 }
 
-std::optional<pictures::Picture> Tpicview::obtain(const pictures::Job& job)
+std::optional<pictures::Picture> Tpicview::obtain(const pictures::Job& job, Bound within)
 {
     Prepared& p = *prepared;
     const pictures::Key& target = job.key;
@@ -245,7 +262,7 @@ std::optional<pictures::Picture> Tpicview::obtain(const pictures::Job& job)
     // a file that does not tell in time is taken as unchanged.
     std::optional<std::optional<pictures::FileStamp>> now;
     auto current = [&](const pictures::Picture& picture) {
-        if (!now) now = p.stamps.ask(target.path, stampBound);
+        if (!now) now = p.stamps.ask(target.path, answerBound);
         if (!*now) return true;
         pictures::Key wanted = target;
         wanted.stamp = **now;
@@ -257,7 +274,7 @@ std::optional<pictures::Picture> Tpicview::obtain(const pictures::Job& job)
         std::optional<pictures::Picture> ahead = p.lookahead.takeDone(target);
         if (ahead && ahead->loadError.empty() && current(*ahead)) got = std::move(ahead);
     }
-    if (!got) got = read(job);
+    if (!got) got = read(job, within);
     if (!got) return std::nullopt;
     // The picture on display so far becomes the one just left.
     if (!p.shown || !pictures::sameTarget(p.shown->key, target)) p.left = std::move(p.shown);
@@ -266,10 +283,11 @@ std::optional<pictures::Picture> Tpicview::obtain(const pictures::Job& job)
     return got;
 }
 
-std::optional<pictures::Picture> Tpicview::read(const pictures::Job& job)
+std::optional<pictures::Picture> Tpicview::read(const pictures::Job& job, Bound within)
 {
     Prepared& p = *prepared;
     const bool wasVisible = isVisible();
+    const auto givingUp = std::chrono::steady_clock::now() + within.value_or(std::chrono::milliseconds(0));
     std::optional<platform::HeldInput> held;
     bool retried = false;
     p.lookahead.request(job);
@@ -295,6 +313,8 @@ std::optional<pictures::Picture> Tpicview::read(const pictures::Job& job)
                 p.lookahead.stop();
                 return std::nullopt;
             }
+            // Not had in time: the worker reads on, for the next wait.
+            if (within && std::chrono::steady_clock::now() >= givingUp) return std::nullopt;
             break;
         }
     }
@@ -327,12 +347,25 @@ void Tpicview::anzeigen(int n)
     const std::string path = sd_Dateien->getcell(0, n);
     const QSize area = fitArea();
     // Nothing changes until the picture is had; a step given up because
-    // the program ends changes nothing at all.
-    if (!prepare(path, area.height(), area.width())) return;
+    // the program ends changes nothing at all. A viewer not on the screen
+    // yet waits only so long for a share: it is sized to the picture, so it
+    // comes with it when it can.
+    switch (prepare(path, area.height(), area.width(), isVisible() ? Bound{} : Bound{answerBound})) {
+    case Got::Ended: return;
+    case Got::Late: showWaiting(n, path, area); return;
+    case Got::Picture: break;
+    }
     aktbild = n;
     ui->i_pic->clear();
     if (path.empty()) return;
+    present(path, area);
+    if (isVisible()) return;
+    // The focus set while hidden is where the window's focus goes when shown.
+    platform::showModal(this);
+}
 
+void Tpicview::present(const std::string& path, QSize area)
+{
     fit2image(path, ui->i_pic, area.height(), area.width(), true);
 
     // The whole picture stays visible below the buttons, and the window never
@@ -346,9 +379,22 @@ void Tpicview::anzeigen(int n)
 
     ui->next->setFocus();
     lookAheadWhenShown();
-    if (isVisible()) return;
-    // The focus set while hidden is where the window's focus goes when shown.
-    platform::showModal(this);
+}
+
+void Tpicview::showWaiting(int n, const std::string& path, QSize area)
+{
+    // Without a window manager nothing else on the screen can be clicked.
+    // The window keeps its size until the picture gives it one; its title
+    // names the file it waits for.
+    ui->i_pic->clear();
+    setWindowTitle(platform::titleText(path));
+    placeTopCentre();
+    ui->next->setFocus();
+    platform::showModal(this, [&] {
+        if (prepare(path, area.height(), area.width()) != Got::Picture) return;
+        aktbild = n;
+        present(path, area);
+    });
 }
 
 QSize Tpicview::fitArea()

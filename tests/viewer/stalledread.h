@@ -1,0 +1,68 @@
+#pragma once
+// A look-ahead whose reads of one file do not return, as on a share that
+// stopped answering, until the test releases them. Released when it goes,
+// and it waits then for the worker left behind in the read to end.
+#include "pictures/lookahead.h"
+
+#include <QElapsedTimer>
+#include <QThread>
+
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <string>
+
+namespace viewertest {
+
+class StalledRead {
+public:
+    explicit StalledRead(std::string path) : path_(std::move(path)) {}
+    ~StalledRead()
+    {
+        release();
+        QElapsedTimer t;
+        t.start();
+        while (pictures::LookAhead::strays() > 0 && t.elapsed() < 5000) QThread::msleep(5);
+    }
+    StalledRead(const StalledRead&) = delete;
+    StalledRead& operator=(const StalledRead&) = delete;
+
+    pictures::LookAhead::Hooks hooks() const
+    {
+        return {platform::startHelper,
+                [state = state_, path = path_](const pictures::Job& job, const std::atomic<bool>* cancel) {
+                    if (job.key.path == path) {
+                        std::unique_lock lock(state->mutex);
+                        state->entered = true;
+                        state->changed.wait(lock, [&] { return state->released; });
+                    }
+                    return pictures::load(job, cancel);
+                }};
+    }
+
+    void release()
+    {
+        std::lock_guard lock(state_->mutex);
+        state_->released = true;
+        state_->changed.notify_all();
+    }
+
+    // Whether a read of the file has begun (and, unless released, waits).
+    bool entered() const
+    {
+        std::lock_guard lock(state_->mutex);
+        return state_->entered;
+    }
+
+private:
+    struct State {
+        std::mutex mutex;
+        std::condition_variable changed;
+        bool entered = false;
+        bool released = false;
+    };
+    std::shared_ptr<State> state_ = std::make_shared<State>();
+    std::string path_;
+};
+
+}  // namespace viewertest
