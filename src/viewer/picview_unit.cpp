@@ -100,11 +100,16 @@ pictures::Job jobFor(const std::string& path, pictures::Kind kind, int maxh, int
 // starts anyway (a control of size 0 is never painted).
 constexpr int lookaheadfallback = 300;
 
-// How long the viewer waits on a share before it goes on without the
-// answer: a kept picture whose file has not told by then whether it changed
-// is shown as kept, and a first picture not read by then gets the viewer
-// without it, so that "Ende" and the close box are there.
-constexpr std::chrono::milliseconds answerBound{200};
+// How long a step waits for a kept picture's file to tell whether it
+// changed; a share that does not answer by then gets the picture as kept.
+constexpr std::chrono::milliseconds stampBound{200};
+
+// How long the read of the first picture may wait in one file-system call
+// before the viewer comes without it, so that "Ende" and the close box are
+// there: a local disk and a share at hand answer far sooner, a share that
+// stopped answering never. Short, as the scan may have waited for the
+// share for a fifth of a second before.
+constexpr std::chrono::milliseconds firstCallBound{50};
 
 // How often a step that waits for its picture dispatches the window's events.
 constexpr std::chrono::milliseconds stepSlice{10};
@@ -262,7 +267,7 @@ std::optional<pictures::Picture> Tpicview::obtain(const pictures::Job& job, Boun
     // a file that does not tell in time is taken as unchanged.
     std::optional<std::optional<pictures::FileStamp>> now;
     auto current = [&](const pictures::Picture& picture) {
-        if (!now) now = p.stamps.ask(target.path, answerBound);
+        if (!now) now = p.stamps.ask(target.path, stampBound);
         if (!*now) return true;
         pictures::Key wanted = target;
         wanted.stamp = **now;
@@ -287,7 +292,6 @@ std::optional<pictures::Picture> Tpicview::read(const pictures::Job& job, Bound 
 {
     Prepared& p = *prepared;
     const bool wasVisible = isVisible();
-    const auto givingUp = std::chrono::steady_clock::now() + within.value_or(std::chrono::milliseconds(0));
     std::optional<platform::HeldInput> held;
     bool retried = false;
     p.lookahead.request(job);
@@ -313,8 +317,8 @@ std::optional<pictures::Picture> Tpicview::read(const pictures::Job& job, Bound 
                 p.lookahead.stop();
                 return std::nullopt;
             }
-            // Not had in time: the worker reads on, for the next wait.
-            if (within && std::chrono::steady_clock::now() >= givingUp) return std::nullopt;
+            // The share does not answer: the worker waits on, for the next wait.
+            if (within && p.lookahead.inFileCall(job.key) >= *within) return std::nullopt;
             break;
         }
     }
@@ -348,9 +352,9 @@ void Tpicview::anzeigen(int n)
     const QSize area = fitArea();
     // Nothing changes until the picture is had; a step given up because
     // the program ends changes nothing at all. A viewer not on the screen
-    // yet waits only so long for a share: it is sized to the picture, so it
-    // comes with it when it can.
-    switch (prepare(path, area.height(), area.width(), isVisible() ? Bound{} : Bound{answerBound})) {
+    // yet waits only so long for a share that does not answer: it is sized
+    // to the picture, so it comes with it when it can.
+    switch (prepare(path, area.height(), area.width(), isVisible() ? Bound{} : Bound{firstCallBound})) {
     case Got::Ended: return;
     case Got::Late: showWaiting(n, path, area); return;
     case Got::Picture: break;

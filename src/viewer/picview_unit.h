@@ -60,14 +60,14 @@ private:
     // Pictures come from the one just left, from the look-ahead, or are
     // read for the step on the look-ahead's thread; whichever way, before
     // the window changes. Nothing when the program ends meanwhile, or once
-    // `within` has passed.
+    // the read has waited `within` in one file-system call.
     using Bound = std::optional<std::chrono::milliseconds>;
     std::optional<pictures::Picture> obtain(const pictures::Job& job, Bound within);
     std::optional<pictures::Picture> read(const pictures::Job& job, Bound within);
     // What the wait for a picture came to.
     enum class Got { Picture, Ended, Late };
     // Obtains path's picture for fit2image. Late only with a bound: the
-    // picture was not had within it, and its read goes on.
+    // read waited that long in one file-system call, and goes on.
     Got prepare(const std::string& path, int maxh, int maxw, Bound within = {});
     // Shows the picture had for path: fitted, the window sized, titled and
     // placed, the focus on ">>".

@@ -1,7 +1,8 @@
 #pragma once
-// A look-ahead whose reads of one file do not return, as on a share that
-// stopped answering, until the test releases them. Released when it goes,
-// and it waits then for the worker left behind in the read to end.
+// A look-ahead whose reads of one file do not return until the test
+// releases them: inside a file-system call, as on a share that stopped
+// answering, or outside one, as while a large picture is decoded. Released
+// when it goes, and it waits then for the worker left behind to end.
 #include "pictures/lookahead.h"
 
 #include <QElapsedTimer>
@@ -10,13 +11,15 @@
 #include <condition_variable>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 
 namespace viewertest {
 
 class StalledRead {
 public:
-    explicit StalledRead(std::string path) : path_(std::move(path)) {}
+    enum class Where { InFileCall, Decoding };
+    explicit StalledRead(std::string path, Where where = Where::InFileCall) : path_(std::move(path)), where_(where) {}
     ~StalledRead()
     {
         release();
@@ -30,8 +33,11 @@ public:
     pictures::LookAhead::Hooks hooks() const
     {
         return {platform::startHelper,
-                [state = state_, path = path_](const pictures::Job& job, const std::atomic<bool>* cancel) {
+                [state = state_, path = path_, where = where_](const pictures::Job& job,
+                                                                const std::atomic<bool>* cancel) {
                     if (job.key.path == path) {
+                        std::optional<pictures::FileCall> call;
+                        if (where == Where::InFileCall) call.emplace();
                         std::unique_lock lock(state->mutex);
                         state->entered = true;
                         state->changed.wait(lock, [&] { return state->released; });
@@ -63,6 +69,7 @@ private:
     };
     std::shared_ptr<State> state_ = std::make_shared<State>();
     std::string path_;
+    Where where_;
 };
 
 }  // namespace viewertest

@@ -1,7 +1,8 @@
 // The first picture on a share that does not answer: the viewer does not
 // wait hidden for it, but comes without it at the top centre, with its
 // buttons; once the picture arrives, the viewer is what it would have been
-// had the picture come in time.
+// had the picture come in time. A picture that takes long to decode is
+// waited for hidden, as ever.
 #include "viewer/picview_unit.h"
 
 #include "bmpwriter.h"
@@ -88,14 +89,19 @@ protected:
         bool endeReachable = false;  // while the read waited
     };
 
-    // Shows path as the first picture; with `late`, its read waits until the
-    // viewer has appeared and is then let through.
+    // Shows path as the first picture. Late, its read waits in a file call
+    // until the viewer has appeared, then goes on; else it takes 400 ms to
+    // decode.
     Run show(const std::string& path, bool late)
     {
         sd_Dateien->setcell(0, 0, path);
         Run run;
         testsupport::MessageRecorder messages;
-        viewertest::StalledRead stall(late ? path : std::string());
+        using Where = viewertest::StalledRead::Where;
+        viewertest::StalledRead stall(path, late ? Where::InFileCall : Where::Decoding);
+        QTimer decoded;
+        decoded.setSingleShot(true);
+        QObject::connect(&decoded, &QTimer::timeout, [&stall] { stall.release(); });
         Tpicview view(stall.hooks());
         Appearances appearances(&view);
         auto* ende = view.findChild<QPushButton*>("Ende");
@@ -122,6 +128,7 @@ protected:
             view.close();
         });
         failsafe.start(5000);
+        if (!late) decoded.start(400);
         view.anzeigen(0);
         platform::setModalsCloseAtOnce(false);
         run.appeared = appearances.looks;
@@ -142,7 +149,7 @@ protected:
 
 // A picture, one larger than the screen, and a broken one with its warning
 // box: late, each ends up as it shows in time, and in time nothing of the
-// wait is seen.
+// wait is seen, however long it takes.
 TEST_F(FirstPicture, ArrivingLateItEndsUpAsInTime)
 {
     QImage small(300, 200, QImage::Format_RGB32), large(1600, 1200, QImage::Format_RGB32);
@@ -154,6 +161,8 @@ TEST_F(FirstPicture, ArrivingLateItEndsUpAsInTime)
         SCOPED_TRACE(path);
         const Run inTime = show(path, false);
         ASSERT_EQ(inTime.appeared.size(), 1u);
+        ASSERT_TRUE(inTime.firstAfter);
+        EXPECT_GE(*inTime.firstAfter, 300);  // long past the wait for a share
         EXPECT_EQ(inTime.appeared[0], inTime.shown);
 
         const Run late = show(path, true);
