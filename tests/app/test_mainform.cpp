@@ -105,6 +105,11 @@ public:
         picview = nullptr;
         subdirectory = nullptr;
         mainform = nullptr;
+        // The sequence's lists, so that a test running it twice leaks none.
+        delete sd_Dateien;
+        delete sd_Verzeichnisse;
+        sd_Dateien = nullptr;
+        sd_Verzeichnisse = nullptr;
         platform::setProgramFilePath("");
         app::clearQuitRequest();
     }
