@@ -2,7 +2,7 @@
 # The first picture on a share that does not answer when the viewer reads it:
 #   end:    the reads of a.jpg never answer; the scan runs to its end;
 #   cancel: the walk waits on a silent folder, the whole share stops
-#           answering, then "abbrechen" (the close box on a desktop).
+#           answering, then "abbrechen".
 # Within 0.5 s of the scan's end (of the cancel) the viewer is there
 # without its picture, titled with the file it waits for, at its designed
 # size at the top centre, over the start window; "Ende" (the close box)
@@ -16,7 +16,7 @@ end | cancel) ;;
 esac
 CASE=$1
 
-SHOWN_MS=500   # the scan window gone to the viewer on the screen
+SHOWN_MS=500   # "abbrechen" (the scan's end) to the viewer on the screen
 ENDE_MS=500    # "Ende" to the program's end
 
 make_work
@@ -39,7 +39,8 @@ cancel)
 esac
 start_xvfb 1024x768
 
-if [ -n "$DESKTOP" ]; then HOW='the close box'; else HOW='"abbrechen"'; fi
+# On a desktop the viewer is closed with its close box (openbox closes the
+# active window on Alt+F4), else with "Ende".
 if [ -n "$DESKTOP" ]; then ENDE='the close box'; else ENDE='"Ende"'; fi
 
 run_program "$share/lumaroll"
@@ -53,15 +54,10 @@ if [ "$CASE" = cancel ]; then
         fail "the walk never waited for the share"
     kill -USR1 "$SHARE_PID" || fail "could not silence the share"
     note "walk waiting on the share, the share silent"
-    if [ -n "$DESKTOP" ]; then
-        timeout 20 xdotool windowactivate --sync "$scan" || fail "could not activate $scan"
-        timeout 20 xdotool key --clearmodifiers alt+F4 || fail "could not press Alt+F4"
-    else
-        timeout 20 xdotool mousemove --sync --window "$scan" $((480 + 37)) $((6 + 29)) || fail "could not move to abbrechen"
-        timeout 20 xdotool click 1 || fail "could not click abbrechen"
-    fi
+    timeout 20 xdotool mousemove --sync --window "$scan" $((480 + 37)) $((6 + 29)) || fail "could not move to abbrechen"
+    timeout 20 xdotool click 1 || fail "could not click abbrechen"
 fi
-# From $HOW, or from the scan's end.
+# From "abbrechen", or from the scan's end.
 T0=$(now)
 while xwininfo -id "$scan" 2>/dev/null | grep -q 'Map State: IsViewable'; do
     [ "$(ms_since "$T0")" -lt $((DEADLINE * 1000)) ] || fail "scan window still there after ${DEADLINE}s"
@@ -84,7 +80,7 @@ frame_extents "$viewer"
 wait_geometry "$viewer" $((WX + $(centred_left $((389 + FL + FR)) "$WW") + FL)) $((WY + FT)) 389 322
 xwininfo -id "$start" 2>/dev/null | grep -q 'Map State: IsViewable' || fail "the start window is gone"
 title_is "$viewer" "$title" || fail "the viewer's title is '$TITLE'"
-if [ "$CASE" = cancel ]; then since=$HOW; else since='the scan window went'; fi
+if [ "$CASE" = cancel ]; then since='"abbrechen"'; else since='the scan window went'; fi
 note "$CASE: viewer without its picture $shown ms after $since"
 
 if [ -n "$DESKTOP" ]; then
