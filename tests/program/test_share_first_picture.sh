@@ -5,7 +5,7 @@
 #           answering, then "abbrechen".
 # Within 0.5 s of the scan's end (of the cancel) the viewer is there
 # without its picture, titled with the file it waits for, at its designed
-# size at the top centre, over the start window; "Ende" (the close box)
+# size at the top centre, the start window still up; "Ende" (the close box)
 # ends the program within 0.5 s with status 0. Times count from the end
 # of the xdotool that sends the click or key.
 source "$(dirname "$0")/lib.sh"
