@@ -40,6 +40,7 @@ struct LookAhead::Worker {
     std::optional<Picture> done;
     std::atomic<bool> cancel{false};
     bool quit = false;
+    FileCallWatch calls;
 
     // Cancelled work is no longer work on its picture.
     bool busyWith(const Key& key) const
@@ -76,6 +77,7 @@ struct LookAhead::Worker {
 
     void run()
     {
+        const WatchedFileCalls watched(&calls);
         std::unique_lock lock(mutex);
         for (;;) {
             changed.wait(lock, [&] { return quit || queued; });
@@ -264,6 +266,15 @@ LookAhead::Work LookAhead::wait(const Key& target, std::chrono::milliseconds bou
         if (Clock::now() >= until) return Work::InWork;
         w.changed.wait_until(lock, behind ? std::min(until, givingUp) : until);
     }
+}
+
+std::chrono::steady_clock::duration LookAhead::inFileCall(const Key& target)
+{
+    if (!worker_) return {};
+    Worker& w = *worker_;
+    std::lock_guard lock(w.mutex);
+    if (!w.working || w.cancel || !sameTarget(w.working->key, target)) return {};
+    return w.calls.inCall();
 }
 
 std::optional<Picture> LookAhead::takeDone(const Key& target)

@@ -68,6 +68,11 @@ public:
     // stopped after `patience` gets a new worker, the old one left behind.
     Work wait(const Key& target, std::chrono::milliseconds bound);
 
+    // How long the work on target has been inside one file-system call (a
+    // share that does not answer): zero while it is in none, and for other
+    // work.
+    std::chrono::steady_clock::duration inFileCall(const Key& target);
+
     // The picture done for target, whatever its stamp (the caller checks
     // it), if it is there now.
     std::optional<Picture> takeDone(const Key& target);

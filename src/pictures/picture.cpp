@@ -19,11 +19,42 @@ bool FileStamp::operator==(const FileStamp& o) const
            ctimeSeconds == o.ctimeSeconds && ctimeNanoseconds == o.ctimeNanoseconds;
 }
 
+namespace {
+
+thread_local FileCallWatch* watched = nullptr;
+
+}  // namespace
+
+std::chrono::steady_clock::duration FileCallWatch::inCall() const
+{
+    const auto since = since_.load();
+    if (since == 0) return {};
+    return std::chrono::steady_clock::now().time_since_epoch() - std::chrono::steady_clock::duration(since);
+}
+
+WatchedFileCalls::WatchedFileCalls(FileCallWatch* watch) { watched = watch; }
+
+WatchedFileCalls::~WatchedFileCalls() { watched = nullptr; }
+
+FileCall::FileCall()
+{
+    if (watched) watched->since_ = std::chrono::steady_clock::now().time_since_epoch().count();
+}
+
+FileCall::~FileCall()
+{
+    if (watched) watched->since_ = 0;
+}
+
 FileStamp stampOf(const std::string& path)
 {
     struct stat st {};
     FileStamp s;
-    if (::stat(path.c_str(), &st) != 0) return s;
+    const int rc = [&] {
+        const FileCall call;
+        return ::stat(path.c_str(), &st);
+    }();
+    if (rc != 0) return s;
     s.valid = true;
     s.device = static_cast<std::uint64_t>(st.st_dev);
     s.inode = static_cast<std::uint64_t>(st.st_ino);
@@ -49,6 +80,7 @@ FileSource::FileSource(const std::string& path, std::size_t limit)
         if (fd_ >= 0) ::close(fd_);
         return platform::Error("Datei " + path + " kann nicht geöffnet werden");
     };
+    const FileCall call;
     // O_NONBLOCK: opening a FIFO without a writer would otherwise wait forever.
     fd_ = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd_ < 0) throw cannotOpen();
@@ -61,7 +93,11 @@ FileSource::FileSource(const std::string& path, std::size_t limit)
     size_ = static_cast<std::uint64_t>(st.st_size);
 }
 
-FileSource::~FileSource() { ::close(fd_); }
+FileSource::~FileSource()
+{
+    const FileCall call;
+    ::close(fd_);
+}
 
 std::size_t FileSource::read(std::uint64_t at, void* into, std::size_t n) const
 {
@@ -70,8 +106,10 @@ std::size_t FileSource::read(std::uint64_t at, void* into, std::size_t n) const
     n = static_cast<std::size_t>(std::min<std::uint64_t>(n, size_ - at));
     std::size_t done = 0;
     while (done < n) {
-        const ssize_t got = ::pread(fd_, static_cast<char*>(into) + done, n - done,
-                                    static_cast<off_t>(at + done));
+        const ssize_t got = [&] {
+            const FileCall call;
+            return ::pread(fd_, static_cast<char*>(into) + done, n - done, static_cast<off_t>(at + done));
+        }();
         if (got < 0 && errno == EINTR) continue;
         // A share that fails mid-file must not pass for a short file.
         if (got < 0) throw ReadFailed();

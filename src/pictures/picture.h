@@ -6,6 +6,7 @@
 #include <QSize>
 
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <exception>
@@ -54,6 +55,39 @@ struct FileStamp {
 };
 
 FileStamp stampOf(const std::string& path);
+
+// How long a thread has been inside one file-system call: a share that
+// stopped answering does not return from it, while a picture that only
+// takes long to decode is never long in one. A thread opts in with
+// WatchedFileCalls; stampOf and FileSource mark their calls with FileCall.
+class FileCallWatch {
+public:
+    // Zero while no call is in flight.
+    std::chrono::steady_clock::duration inCall() const;
+
+private:
+    friend class FileCall;
+    // When the call in flight began; 0 while there is none.
+    std::atomic<std::chrono::steady_clock::rep> since_{0};
+};
+
+// While it lives, the file calls of this thread are marked on watch.
+class WatchedFileCalls {
+public:
+    explicit WatchedFileCalls(FileCallWatch* watch);
+    ~WatchedFileCalls();
+    WatchedFileCalls(const WatchedFileCalls&) = delete;
+    WatchedFileCalls& operator=(const WatchedFileCalls&) = delete;
+};
+
+// One file call of this thread, marked on its watch (if any) while it lasts.
+class FileCall {
+public:
+    FileCall();
+    ~FileCall();
+    FileCall(const FileCall&) = delete;
+    FileCall& operator=(const FileCall&) = delete;
+};
 
 // This file, at this stamp, for this display: what a kept picture was made
 // from, and what a step asks for. The kept size depends on the display area

@@ -106,6 +106,13 @@ constexpr int lookaheadfallback = 300;
 // changed; a share that does not answer by then gets the picture as kept.
 constexpr std::chrono::milliseconds stampBound{200};
 
+// How long the read of the first picture may wait in one file-system call
+// before the viewer comes without it, so that "Ende" and the close box are
+// there: a local disk and a share at hand answer far sooner, a share that
+// stopped answering never. Short, as the scan may have waited for the
+// share for a fifth of a second before.
+constexpr std::chrono::milliseconds firstCallBound{50};
+
 // How often a step that waits for its picture dispatches the window's events.
 constexpr std::chrono::milliseconds stepSlice{10};
 
@@ -125,6 +132,9 @@ QSize displaySize(const pictures::ImageControl* image)
 // window thread. Only pictures that loaded are kept: a failed read is
 // tried again at the next step to it.
 struct Tpicview::Prepared {
+    Prepared() = default;
+    explicit Prepared(pictures::LookAhead::Hooks hooks) : lookahead(std::move(hooks)) {}
+
     pictures::LookAhead lookahead;
     pictures::StampQuestions stamps;
     std::optional<pictures::Picture> shown;
@@ -154,6 +164,17 @@ struct Tpicview::Prepared {
 
 Tpicview::Tpicview(QWidget* parent)
     : QWidget(parent), prepared(std::make_unique<Prepared>()), ui(std::make_unique<Ui::Tpicview>())
+{
+    setUp();
+}
+
+Tpicview::Tpicview(pictures::LookAhead::Hooks hooks, QWidget* parent)
+    : QWidget(parent), prepared(std::make_unique<Prepared>(std::move(hooks))), ui(std::make_unique<Ui::Tpicview>())
+{
+    setUp();
+}
+
+void Tpicview::setUp()
 {
     ui->setupUi(this);
     setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
@@ -192,14 +213,15 @@ Tpicview::Tpicview(QWidget* parent)
 
 Tpicview::~Tpicview() = default;
 
-bool Tpicview::prepare(const std::string& path, int maxh, int maxw)
+Tpicview::Got Tpicview::prepare(const std::string& path, int maxh, int maxw, Bound within)
 {
     Prepared& p = *prepared;
     p.pending.reset();
     const std::optional<pictures::Kind> kind = kindOf(extensionOf(path));
-    if (path.empty() || !kind) return true;
-    p.pending = obtain(jobFor(path, *kind, maxh, maxw));
-    return p.pending.has_value();
+    if (path.empty() || !kind) return Got::Picture;
+    p.pending = obtain(jobFor(path, *kind, maxh, maxw), within);
+    if (p.pending) return Got::Picture;
+    return within && !platform::modalsCloseAtOnce() ? Got::Late : Got::Ended;
 }
 
 void Tpicview::fit2image(const std::string& path, pictures::ImageControl* image, int maxh, int maxw,
@@ -212,7 +234,7 @@ void Tpicview::fit2image(const std::string& path, pictures::ImageControl* image,
     if (!path.empty() && kind) {
         const pictures::Key target = jobFor(path, *kind, maxh, maxw).key;
         if (!(prepared->pending && pictures::sameTarget(prepared->pending->key, target)) &&
-            !prepare(path, maxh, maxw))
+            prepare(path, maxh, maxw) != Got::Picture)
             return;
     }
     image->clear();
@@ -233,7 +255,7 @@ void Tpicview::fit2image(const std::string& path, pictures::ImageControl* image,
     setDisplaySize(image, fit.width, fit.height, fit.stretch);
 }
 
-std::optional<pictures::Picture> Tpicview::obtain(const pictures::Job& job)
+std::optional<pictures::Picture> Tpicview::obtain(const pictures::Job& job, Bound within)
 {
     Prepared& p = *prepared;
     const pictures::Key& target = job.key;
@@ -259,7 +281,7 @@ std::optional<pictures::Picture> Tpicview::obtain(const pictures::Job& job)
         std::optional<pictures::Picture> ahead = p.lookahead.takeDone(target);
         if (ahead && ahead->loadError.empty() && current(*ahead)) got = std::move(ahead);
     }
-    if (!got) got = read(job);
+    if (!got) got = read(job, within);
     if (!got) return std::nullopt;
     // The picture on display so far becomes the one just left.
     if (!p.shown || !pictures::sameTarget(p.shown->key, target)) p.left = std::move(p.shown);
@@ -268,7 +290,7 @@ std::optional<pictures::Picture> Tpicview::obtain(const pictures::Job& job)
     return got;
 }
 
-std::optional<pictures::Picture> Tpicview::read(const pictures::Job& job)
+std::optional<pictures::Picture> Tpicview::read(const pictures::Job& job, Bound within)
 {
     Prepared& p = *prepared;
     const bool wasVisible = isVisible();
@@ -297,6 +319,8 @@ std::optional<pictures::Picture> Tpicview::read(const pictures::Job& job)
                 p.lookahead.stop();
                 return std::nullopt;
             }
+            // The share does not answer: the worker waits on, for the next wait.
+            if (within && p.lookahead.inFileCall(job.key) >= *within) return std::nullopt;
             break;
         }
     }
@@ -329,12 +353,25 @@ void Tpicview::anzeigen(int n)
     const std::string path = sd_Dateien->getcell(0, n);
     const QSize area = fitArea();
     // Nothing changes until the picture is had; a step given up because
-    // the program ends changes nothing at all.
-    if (!prepare(path, area.height(), area.width())) return;
+    // the program ends changes nothing at all. A viewer not on the screen
+    // yet waits only so long for a share that does not answer: it is sized
+    // to the picture, so it comes with it when it can.
+    switch (prepare(path, area.height(), area.width(), isVisible() ? Bound{} : Bound{firstCallBound})) {
+    case Got::Ended: return;
+    case Got::Late: showWaiting(n, path, area); return;
+    case Got::Picture: break;
+    }
     aktbild = n;
     ui->i_pic->clear();
     if (path.empty()) return;
+    present(path, area);
+    if (isVisible()) return;
+    // The focus set while hidden is where the window's focus goes when shown.
+    platform::showModal(this);
+}
 
+void Tpicview::present(const std::string& path, QSize area)
+{
     fit2image(path, ui->i_pic, area.height(), area.width(), true);
 
     // The whole picture stays visible below the buttons, and the window never
@@ -348,9 +385,22 @@ void Tpicview::anzeigen(int n)
 
     ui->next->setFocus();
     lookAheadWhenShown();
-    if (isVisible()) return;
-    // The focus set while hidden is where the window's focus goes when shown.
-    platform::showModal(this);
+}
+
+void Tpicview::showWaiting(int n, const std::string& path, QSize area)
+{
+    // Without a window manager nothing else on the screen can be clicked.
+    // The window keeps its size until the picture gives it one; its title
+    // names the file it waits for.
+    ui->i_pic->clear();
+    setWindowTitle(platform::titleText(path));
+    placeTopCentre();
+    ui->next->setFocus();
+    platform::showModal(this, [&] {
+        if (prepare(path, area.height(), area.width()) != Got::Picture) return;
+        aktbild = n;
+        present(path, area);
+    });
 }
 
 QSize Tpicview::fitArea()

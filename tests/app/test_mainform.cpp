@@ -6,8 +6,11 @@
 #include "scan/Subdirectory_unit.h"
 #include "testsupport.h"
 #include "viewer/picview_unit.h"
+#include "../viewer/stalledread.h"
 
 #include <QApplication>
+#include <QElapsedTimer>
+#include <QEvent>
 #include <QGuiApplication>
 #include <QImage>
 #include <QLabel>
@@ -18,6 +21,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <optional>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -84,12 +88,12 @@ namespace {
 // The three windows of the program, as the entry creates them, for one test.
 class Program {
 public:
-    explicit Program(const std::string& folder)
+    explicit Program(const std::string& folder, std::optional<pictures::LookAhead::Hooks> hooks = {})
     {
         platform::setProgramFilePath(folder + "lumaroll");
         mainform = new Tmainform;
         subdirectory = new Tsubdirectory;
-        picview = new Tpicview;
+        picview = hooks ? new Tpicview(*hooks) : new Tpicview;
         mainform->show();
         mainform->starttimer()->stop();  // the test runs the sequence itself
     }
@@ -101,6 +105,11 @@ public:
         picview = nullptr;
         subdirectory = nullptr;
         mainform = nullptr;
+        // The sequence's lists, so that a test running it twice leaks none.
+        delete sd_Dateien;
+        delete sd_Verzeichnisse;
+        sd_Dateien = nullptr;
+        sd_Verzeichnisse = nullptr;
         platform::setProgramFilePath("");
         app::clearQuitRequest();
     }
@@ -185,6 +194,70 @@ TEST(StartSequence, QuitDuringTheScanFinishesTheScanAndClosesEveryModal)
     EXPECT_EQ(aktbild, 0);
     EXPECT_FALSE(picview->isVisible());
     EXPECT_FALSE(mainform->isVisible());
+}
+
+// Starts a clock when a window is hidden.
+class HiddenClock : public QObject {
+public:
+    explicit HiddenClock(QWidget* w) { w->installEventFilter(this); }
+    QElapsedTimer clock;
+
+protected:
+    bool eventFilter(QObject*, QEvent* ev) override
+    {
+        if (ev->type() == QEvent::Hide && !clock.isValid()) clock.start();
+        return false;
+    }
+};
+
+// The first picture's read never returns (a share that stopped answering
+// after the scan): the viewer still comes at once after the scan, and
+// "Ende" or its close box ends the program at once.
+TEST(StartSequence, EndsAtOnceWhileTheFirstPictureNeverComes)
+{
+    struct Case {
+        const char* how;
+        std::function<void()> end;
+    };
+    const Case cases[] = {
+        {"Ende", [] { picview->findChild<QPushButton*>("Ende")->click(); }},
+        {"the close box", [] { picview->close(); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.how);
+        testsupport::TempDir dir;
+        writePicture(dir.path() + "a.bmp", 300, 200);
+        viewertest::StalledRead stall(dir.path() + "a.bmp");
+        Program program(dir.path(), stall.hooks());
+        testsupport::MessageRecorder rec;
+        HiddenClock scanEnd(subdirectory);
+
+        qint64 shownAfter = -1;
+        QElapsedTimer sinceEnd;
+        bool waiting = false;
+        testsupport::WhenModal once(picview, [&] {
+            shownAfter = scanEnd.clock.elapsed();
+            waiting = stall.entered() && picview->windowTitle().toStdString() == dir.path() + "a.bmp";
+            sinceEnd.start();
+            c.end();
+        });
+        // Whatever goes wrong, the test ends.
+        QTimer failsafe;
+        failsafe.setSingleShot(true);
+        QObject::connect(&failsafe, &QTimer::timeout, [] { app::requestQuit(); });
+        failsafe.start(5000);
+        mainform->starttimerTimer();
+        const qint64 endedAfter = sinceEnd.isValid() ? sinceEnd.elapsed() : -1;
+
+        EXPECT_TRUE(waiting);
+        EXPECT_GE(shownAfter, 0);
+        EXPECT_LT(shownAfter, 500);
+        EXPECT_GE(endedAfter, 0);
+        EXPECT_LT(endedAfter, 500);
+        EXPECT_FALSE(picview->isVisible());
+        EXPECT_FALSE(mainform->isVisible());
+        EXPECT_TRUE(rec.messages().empty());
+    }
 }
 
 TEST(StartSequence, MissingStartFolderWarnsAndEndsWithoutViewer)

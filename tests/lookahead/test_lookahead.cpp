@@ -24,6 +24,7 @@
 #include <memory>
 #include <mutex>
 #include <new>
+#include <optional>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -216,7 +217,8 @@ TEST(LookAhead, QuickStepsGetTheirOwnPictures)
 // A load of one file that blocks as a read from a share that stopped
 // answering does: it ignores the cancel flag until the test lets it go,
 // then loads the file. Shared with the worker, which may outlive the test's
-// LookAhead.
+// LookAhead. With inFileCall it blocks inside a file-system call, as a real
+// read does; without, as a long decode would.
 struct Stall {
     std::mutex mutex;
     std::condition_variable changed;
@@ -238,10 +240,13 @@ struct Stall {
 
 std::thread plainStart(std::function<void()> body) { return std::thread(std::move(body)); }
 
-pictures::LookAhead::Hooks stallingOn(const std::string& path, const std::shared_ptr<Stall>& stall)
+pictures::LookAhead::Hooks stallingOn(const std::string& path, const std::shared_ptr<Stall>& stall,
+                                      bool inFileCall = false)
 {
-    return {plainStart, [path, stall](const Job& job, const std::atomic<bool>* cancel) {
+    return {plainStart, [path, stall, inFileCall](const Job& job, const std::atomic<bool>* cancel) {
                 if (job.key.path == path) {
+                    std::optional<pictures::FileCall> call;
+                    if (inFileCall) call.emplace();
                     std::unique_lock lock(stall->mutex);
                     stall->entered = true;
                     stall->changed.notify_all();
@@ -312,6 +317,33 @@ TEST(LookAhead, LeavesStuckWorkBehind)
         EXPECT_FALSE(take(*ahead, stuck).has_value());
         ahead->request(next);
         EXPECT_TRUE(take(*ahead, next).has_value());
+    }
+}
+
+// How long work has waited in one file-system call tells a share that does
+// not answer from a picture that takes long to decode; other work, and
+// work that is done, have waited none.
+TEST(LookAhead, TellsHowLongWorkWaitsInAFileCall)
+{
+    using namespace std::chrono_literals;
+    Files f;
+    const Job job = jobFor(f.big), other = jobFor(f.small);
+    for (const bool inFileCall : {true, false}) {
+        SCOPED_TRACE(inFileCall ? "in a file call" : "decoding");
+        auto stall = std::make_shared<Stall>();
+        pictures::LookAhead ahead(stallingOn(f.big, stall, inFileCall));
+        ahead.request(job);
+        stall->waitEntered();
+        std::this_thread::sleep_for(50ms);
+        if (inFileCall) {
+            EXPECT_GE(ahead.inFileCall(job.key), 50ms);
+        } else {
+            EXPECT_EQ(ahead.inFileCall(job.key), 0ms);
+        }
+        EXPECT_EQ(ahead.inFileCall(other.key), 0ms);
+        stall->release();
+        ASSERT_EQ(ahead.wait(job.key, 30s), pictures::LookAhead::Work::Done);
+        EXPECT_EQ(ahead.inFileCall(job.key), 0ms);
     }
 }
 
