@@ -7,7 +7,7 @@
 
 #include "bmpwriter.h"
 #include "pictures/imagecontrol.h"
-#include "platform/application.h"
+#include "platform/ui/application.h"
 #include "scan/Subdirectory_unit.h"
 #include "stalledread.h"
 #include "testsupport.h"
