@@ -14,7 +14,6 @@
 #include "ui_subdirectory.h"
 
 #include <QCloseEvent>
-#include <QSocketNotifier>
 #include <QKeyEvent>
 #include <QWindow>
 
@@ -23,8 +22,6 @@
 #include <exception>
 #include <utility>
 #include <vector>
-
-#include <unistd.h>
 
 TdynGrid* sd_Verzeichnisse = nullptr;
 TdynGrid* sd_Dateien = nullptr;
@@ -129,16 +126,9 @@ void Tsubdirectory::Getfilepath(const std::string& dir0, const std::string& list
         addLog("Exception bei Verzeichnis \"" + dir + "\"\n\r" + e.what());
     }
     if (pool_) {
-        // The helpers' news wakes this thread where it waits for events.
-        auto woken = std::make_unique<QSocketNotifier>(pool_->wakeFd(), QSocketNotifier::Read);
-        connect(woken.get(), &QSocketNotifier::activated, this, [fd = pool_->wakeFd()] {
-            std::uint64_t n = 0;
-            [[maybe_unused]] const auto r = ::read(fd, &n, sizeof n);
-        });
         found = walk(dir, recursive);
         // Folders read ahead beyond a cancel are not waited for; nothing of
         // the walk stays open on the file system.
-        woken.reset();
         pool_.reset();
         records_.clear();
         visited_.clear();
@@ -290,13 +280,13 @@ bool Tsubdirectory::news(int row, std::vector<platform::Record>& out)
             return ended;
         }
         if (cancelledAt_ >= 0 && t >= std::max(cancelledAt_, lastNews_) + patienceDays) throw platform::Cancelled{};
-        if (pool_->watch(row)) {
-            // Until news comes, or the spinner or a paint is due, or the patience after a cancel ends.
-            double until = lastTick_ + spinnerPeriodDays;
-            if (unpainted_) until = std::min(until, lastPaint_ + refreshPeriodDays);
-            if (cancelledAt_ >= 0) until = std::min(until, std::max(cancelledAt_, lastNews_) + patienceDays);
-            platform::waitForMessages(std::max(0.0, (until - t) * platform::secondsPerDay));
-        }
+        // Until news comes, or events or a paint are due, or the patience
+        // after a cancel ends: events are handled as often as between
+        // folders, not at every news.
+        double until = std::min(lastTick_ + spinnerPeriodDays, lastDispatch_ + refreshPeriodDays);
+        if (unpainted_) until = std::min(until, lastPaint_ + refreshPeriodDays);
+        if (cancelledAt_ >= 0) until = std::min(until, std::max(cancelledAt_, lastNews_) + patienceDays);
+        pool_->await(row, std::max(0.0, (until - t) * platform::secondsPerDay));
         tick();
     }
 }
@@ -304,6 +294,7 @@ bool Tsubdirectory::news(int row, std::vector<platform::Record>& out)
 void Tsubdirectory::tick()
 {
     const double t = platform::now();
+    if (t >= lastDispatch_ + refreshPeriodDays) dispatch();
     if (t >= lastTick_ + spinnerPeriodDays) {
         dispatch();
         setCaption(ui->p_status, QString::fromLatin1(spinnerTexts[spinner_]));

@@ -6,7 +6,6 @@
 
 #include <gtest/gtest.h>
 
-#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -53,18 +52,12 @@ public:
     std::shared_ptr<std::atomic<bool>> release = std::make_shared<std::atomic<bool>>(false);
 };
 
-// Takes everything of row, waiting on the pool's descriptor as the window does.
+// Takes everything of row, waiting for news as the window does.
 std::vector<Record> takeAll(FolderPool& pool, int row, std::chrono::milliseconds bound = 5s)
 {
     std::vector<Record> out;
     const auto until = std::chrono::steady_clock::now() + bound;
-    while (!pool.take(row, out) && std::chrono::steady_clock::now() < until) {
-        if (!pool.watch(row)) continue;
-        pollfd p{pool.wakeFd(), POLLIN, 0};
-        ::poll(&p, 1, 100);
-        std::uint64_t n = 0;
-        [[maybe_unused]] const auto r = ::read(pool.wakeFd(), &n, sizeof n);
-    }
+    while (!pool.take(row, out) && std::chrono::steady_clock::now() < until) pool.await(row, 0.1);
     return out;
 }
 

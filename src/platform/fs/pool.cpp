@@ -3,6 +3,7 @@
 #include "platform/base/helpers.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -15,6 +16,7 @@
 #include <thread>
 #include <utility>
 
+#include <poll.h>
 #include <pthread.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
@@ -284,7 +286,6 @@ FolderPool::FolderPool(FileSystem& fs, Read read, int inFlight)
 {
 }
 
-int FolderPool::wakeFd() const { return s_->wakeFd; }
 
 FolderPool::~FolderPool()
 {
@@ -347,16 +348,25 @@ bool FolderPool::take(int row, std::vector<Record>& out)
     return ended;
 }
 
-bool FolderPool::watch(int row)
+void FolderPool::await(int row, double seconds)
 {
     const auto it = jobs_.find(row);
-    if (it == jobs_.end()) return false;
+    if (it == jobs_.end()) return;
     Job& j = *it->second;
     j.watched = true;
-    std::lock_guard lock(j.mu);
-    if (j.records.empty() && !j.ended) return true;
-    j.watched = false;
-    return false;
+    {
+        std::lock_guard lock(j.mu);
+        if (!j.records.empty() || j.ended) {
+            j.watched = false;
+            return;
+        }
+    }
+    // The helpers write the eventfd, which their own tables of open files
+    // keep, once the watched row has news.
+    pollfd p{s_->wakeFd, POLLIN, 0};
+    ::poll(&p, 1, static_cast<int>(std::ceil(seconds * 1000.0)));
+    std::uint64_t n = 0;
+    [[maybe_unused]] const auto r = ::read(s_->wakeFd, &n, sizeof n);
 }
 
 void FolderPool::cancel(int row)

@@ -70,13 +70,9 @@ public:
     // Moves what row's read has published since the last take into out
     // (appended); true once the read has ended. Rows before row are let go.
     bool take(int row, std::vector<Record>& out);
-    // The walk is about to wait for row: false where news came meanwhile
-    // (take it instead); else wakeFd becomes readable with the next news.
-    bool watch(int row);
-    // A descriptor (an eventfd) that turns readable once a watched row has
-    // news; reading it makes it quiet again. The helpers' own tables of open
-    // files keep it, so that they can wake the walk.
-    int wakeFd() const;
+    // Waits until row has news or seconds have passed; returns at once
+    // where news came since the last take.
+    void await(int row, double seconds);
     // Stops reading every folder but row.
     void cancel(int row);
     // Helpers running.

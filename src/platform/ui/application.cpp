@@ -6,7 +6,6 @@
 #include <QFile>
 #include <QMouseEvent>
 #include <QPointer>
-#include <QTimer>
 #include <QWidget>
 #include <QWindow>
 
@@ -113,14 +112,6 @@ void processMessages()
 {
     // Posted events are delivered as part of this too.
     QCoreApplication::processEvents(QEventLoop::AllEvents);
-}
-
-void waitForMessages(double seconds)
-{
-    QTimer bound;
-    bound.setSingleShot(true);
-    bound.start(static_cast<int>(std::ceil(seconds * 1000.0)));
-    QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
 }
 
 void setModalsCloseAtOnce(bool on) { g_modalsCloseAtOnce = on; }

@@ -12,9 +12,6 @@ namespace platform {
 // Dispatches every event that is pending now, then returns.
 void processMessages();
 
-// Dispatches what is pending; where nothing is, waits for the next event,
-// a wake-up, or at most seconds.
-void waitForMessages(double seconds);
 
 // While on, every modal display closes again as soon as it has appeared.
 void setModalsCloseAtOnce(bool on);
