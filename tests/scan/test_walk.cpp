@@ -88,15 +88,16 @@ TEST_P(WalkTest, CancelFinishesTheFolderInHandThenStops)
     const struct {
         const char* how;
         std::function<void(Tsubdirectory*)> cancel;
+        std::chrono::milliseconds folderGoesOn;  // how long "big" still takes after it
     } ways[] = {
-        {"button", [](Tsubdirectory* w) { w->findChild<QPushButton*>("abbrechen")->click(); }},
-        {"close box", [](Tsubdirectory* w) { w->close(); }},
+        {"button", [](Tsubdirectory* w) { w->findChild<QPushButton*>("abbrechen")->click(); }, {}},
+        {"close box", [](Tsubdirectory* w) { w->close(); }, {}},
         // As a person clicks: the event waits for the next dispatch, which this slow folder earns.
         {"queued click",
          [](Tsubdirectory* w) {
              QTimer::singleShot(0, w, [w] { w->findChild<QPushButton*>("abbrechen")->click(); });
-             std::this_thread::sleep_for(std::chrono::milliseconds(60));
-         }},
+         },
+         std::chrono::milliseconds(60)},
     };
     mkdir("big");
     mkdir("big/inner");
@@ -114,7 +115,9 @@ TEST_P(WalkTest, CancelFinishesTheFolderInHandThenStops)
         std::atomic<int> seen = 0;
         // Halfway through "big", on the window's thread while its helper waits.
         fs.onEntry = [&](const std::string& folder, int, const DirEntry&) {
-            if (folder == at("big/") && ++seen == 50) onWindow([&] { way.cancel(win.get()); });
+            if (folder != at("big/") || ++seen != 50) return;
+            onWindow([&] { way.cancel(win.get()); });
+            std::this_thread::sleep_for(way.folderGoesOn);
         };
         win->setFileSystem(&fs);
         win->Getfilepath(tmp.path(), ".BMP,.JPG,", true);

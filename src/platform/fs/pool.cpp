@@ -33,10 +33,10 @@ constexpr double shareCallSeconds = 100e-6;
 constexpr double slowShareCallSeconds = 2e-3;
 // The helpers judge the latency from this many calls at a time.
 constexpr std::size_t judgedCalls = 16;
-// News of the watched folder wakes the walk at once where it came after a
-// share's call, and at the end; from a local disk only every this many
-// records, which come in microseconds: the walk's own bound (a paint due)
-// shows the rest in time.
+// News of the watched folder wakes the walk at once at a pass (its status
+// line is to be painted before the pass's calls, which may take long), at
+// the end, and where it came after a share's call; else only every this
+// many records, which from a local disk come in microseconds.
 constexpr std::size_t wakeEvery = 64;
 
 }  // namespace
@@ -189,7 +189,7 @@ struct FolderPool::State : std::enable_shared_from_this<State> {
 
     void publish(Job& j, const Calls& calls, Record&& r)
     {
-        const bool prompt = calls.lastCallSlow();
+        const bool prompt = r.kind == Record::Kind::pass || calls.lastCallSlow();
         if (j.row != head.load() && held.load() >= maxHeld) {
             // Far ahead of the walk: wait until it catches up.
             std::unique_lock lock(mu);
