@@ -92,8 +92,9 @@ set_round_trip()
             skip "iptables has no NFQUEUE target here: $(cat "$WORK/iptables.log")"
     fi
     local rtt
-    rtt=$(in_netns ping -n -q -c 10 -i 0.02 "$NET_HOST" | sed -n 's|^rtt [^=]*= \([^ ]*\) ms$|\1|p')
-    [ -n "$rtt" ] || fail "no ping answered in $NETNS"
+    in_netns ping -n -q -c 10 -i 0.02 "$NET_HOST" >"$WORK/ping.log" 2>&1
+    rtt=$(sed -n 's|^rtt [^=]*= \([^ ]*\) ms$|\1|p' "$WORK/ping.log")
+    [ -n "$rtt" ] || fail "no ping answered in $NETNS: $(cat "$WORK/ping.log"; cat "$WORK/packetdelay.log" 2>/dev/null)"
     RTT_MS=$(cut -d/ -f2 <<<"$rtt")
     note "namespace $NETNS: round trip $RTT_MS ms (ping, 10 times: min/mean/max/mdev $rtt ms; asked for $(awk -v u="$rtt_us" 'BEGIN { print u / 1000 }') ms)"
 }
