@@ -93,7 +93,8 @@ set_round_trip()
     fi
     local rtt
     in_netns ping -n -q -c 10 -i 0.02 "$NET_HOST" >"$WORK/ping.log" 2>&1
-    rtt=$(sed -n 's|^rtt [^=]*= \([^ ]*\) ms$|\1|p' "$WORK/ping.log")
+    # A reply later than the next request adds ", pipe N" to the line.
+    rtt=$(sed -n 's|^rtt [^=]*= \([^ ]*\) ms.*|\1|p' "$WORK/ping.log")
     [ -n "$rtt" ] || fail "no ping answered in $NETNS: $(cat "$WORK/ping.log"; cat "$WORK/packetdelay.log" 2>/dev/null)"
     RTT_MS=$(cut -d/ -f2 <<<"$rtt")
     note "namespace $NETNS: round trip $RTT_MS ms (ping, 10 times: min/mean/max/mdev $rtt ms; asked for $(awk -v u="$rtt_us" 'BEGIN { print u / 1000 }') ms)"

@@ -124,20 +124,36 @@ end_and_time()
 
 # cancel_and_end SCAN: "abbrechen" while the walk waits for the share; fails
 # unless the viewer is there within VIEWER_MS and, after "Ende", every
-# window gone within GONE_MS.
+# window gone within GONE_MS. Where requests failed before (a client that
+# lost its connection), the box telling so comes first: its OK counts as
+# the click then.
 cancel_and_end()
 {
+    local box=""
     timed_click "$1" $((480 + 37)) $((6 + 29)) # "abbrechen"
-    until find_window ' - dargestellt: ' && [ -n "$WID" ]; do
+    # The viewer: its title names a picture of the share, also while the
+    # picture itself is still being read.
+    local scan_gone=""
+    until find_window "^$mnt/" && [ -n "$WID" ]; do
         program_alive || fail "program ended instead of showing the pictures found"
+        [ -n "$scan_gone" ] || xwininfo -id "$1" 2>/dev/null | grep -q 'IsViewable' || scan_gone=$(ms_since "$T0")
+        if [ -z "$box" ] && find_window '^Information$' && [ -n "$WID" ]; then
+            box=$WID
+            timeout 20 xdotool windowfocus --sync "$box" || fail "could not focus the box"
+            TSTART=$(now)
+            timeout 20 xdotool key Return || fail "could not press Return"
+            T0=$(now)
+        fi
         [ "$(ms_since "$T0")" -lt $((DEADLINE * 1000)) ] || fail "no viewer ${DEADLINE}s after \"abbrechen\""
         sleep 0.01
     done
-    local viewer=$WID shown
+    local viewer=$WID shown after='"abbrechen"'
     shown=$(ms_since "$T0")
-    [ "$shown" -lt "$VIEWER_MS" ] || fail "viewer shown $shown ms after \"abbrechen\", not within $VIEWER_MS ms"
+    [ -z "$box" ] || after="OK in the box after \"abbrechen\""
+    [ "$shown" -lt "$VIEWER_MS" ] ||
+        fail "viewer shown $shown ms after $after (the scan window gone after ${scan_gone:-?} ms), not within $VIEWER_MS ms"
     end_and_time "$viewer"
-    note "\"abbrechen\" with the walk waiting: viewer after $shown ms, every window gone $GONE ms after \"Ende\""
+    note "$after with the walk waiting: scan window gone after ${scan_gone:-?} ms, viewer after $shown ms, every window gone $GONE ms after \"Ende\""
 }
 
 # thaw_and_end: the server goes on; the program, left with a thread waiting
@@ -231,8 +247,9 @@ killed)
         expect_exit_status_0
         ;;
     smb)
-        # rclone keeps the requests it had sent and never answers them: to
-        # the program, a share that stopped answering.
+        # rclone fails the requests it was waiting for, but keeps those it
+        # had not sent yet and never answers them: to the program, a share
+        # that stopped answering.
         poll "the walk waited for the killed server" stuck_on_share || fail "the walk never waited for the killed server"
         cancel_and_end "$scan"
         # Ending the client fails what still waits for it.
