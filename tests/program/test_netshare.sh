@@ -17,8 +17,10 @@
 #           sshfs fails every request from then on: the box telling that not
 #           everything could be read, then the pictures found, each with
 #           its warning that it cannot be opened, and "Ende" ends the
-#           program. rclone keeps the requests it had sent unanswered: as
-#           for frozen, and the process ends once the client is ended.
+#           program. rclone fails the requests it was waiting for (their
+#           box comes at "abbrechen"; its OK then counts as the click) and
+#           keeps the rest unanswered: as for frozen, and the process ends
+#           once the client is ended.
 # Skipped (status 77) where root, FUSE, a network namespace, the netfilter
 # queue or a package is missing.
 source "$(dirname "$0")/lib.sh"
