@@ -62,42 +62,63 @@ start_netns()
     set_round_trip "$1"
 }
 
-# set_round_trip RTT_US: from now on each packet in the namespace is held
-# RTT_US / 2 microseconds (on loopback a packet leaves once, so a round trip
-# takes RTT_US); RTT_MS is what ping then measures there. Connections open
-# meanwhile may lose a packet and send it again.
-PACKETDELAY_PID=""
+# set_round_trip RTT_US: from now on a round trip in the namespace takes
+# RTT_US microseconds: each packet is held half of it, less half of what
+# the queue itself adds (on loopback a packet leaves once, so a round trip
+# passes the queue twice). RTT_MS is what ping then measures there.
+# Connections open meanwhile may lose a packet and send it again.
 set_round_trip()
 {
-    local rtt_us=$1
+    local rtt_us=$1 hold=0 base=""
+    if [ "$rtt_us" -gt 0 ]; then
+        _hold_packets 0
+        _ping
+        base=$(cut -d/ -f1 <<<"$RTT_LINE")
+        hold=$(awk -v r="$rtt_us" -v b="$base" 'BEGIN { h = (r - b * 1000) / 2; printf "%d", (h > 0 ? h : 0) }')
+        _hold_packets "$hold"
+    else
+        _hold_packets ""
+    fi
+    _ping
+    note "namespace $NETNS: round trip $RTT_MS ms (ping, 10 times: min/mean/max/mdev $RTT_LINE ms; asked for $(awk -v u="$rtt_us" 'BEGIN { print u / 1000 }') ms${base:+, the queue alone $base ms: each packet held $hold us})"
+}
+
+# _hold_packets US: each packet in the namespace goes through packetdelay,
+# held US microseconds; none with US empty.
+PACKETDELAY_PID=""
+_hold_packets()
+{
     if [ -n "$PACKETDELAY_PID" ]; then
         # The rule first, so that no packet goes to a queue nobody reads.
         in_netns iptables -D OUTPUT -o lo -j NFQUEUE --queue-num 0 || fail "cannot remove the queue's rule"
         stop_pid "$PACKETDELAY_PID"
         PACKETDELAY_PID=""
     fi
-    if [ "$rtt_us" -gt 0 ]; then
-        # Listening before the rule sends it anything.
-        "${IN_NETNS[@]}" "$LUMAROLL_PACKETDELAY" --queue 0 --delay-us $((rtt_us / 2)) >"$WORK/packetdelay.log" 2>&1 &
-        PACKETDELAY_PID=$!
-        _started+=("$PACKETDELAY_PID")
-        local t0=$SECONDS
-        until grep -q '^ready$' "$WORK/packetdelay.log"; do
-            kill -0 "$PACKETDELAY_PID" 2>/dev/null ||
-                skip "no netfilter queue here (nfnetlink_queue): $(cat "$WORK/packetdelay.log")"
-            [ $((SECONDS - t0)) -lt "$DEADLINE" ] || fail "packetdelay not ready within ${DEADLINE}s"
-            sleep "$POLL"
-        done
-        in_netns iptables -A OUTPUT -o lo -j NFQUEUE --queue-num 0 2>"$WORK/iptables.log" ||
-            skip "iptables has no NFQUEUE target here: $(cat "$WORK/iptables.log")"
-    fi
-    local rtt
+    [ -n "$1" ] || return 0
+    # Listening before the rule sends it anything.
+    "${IN_NETNS[@]}" "$LUMAROLL_PACKETDELAY" --queue 0 --delay-us "$1" >"$WORK/packetdelay.log" 2>&1 &
+    PACKETDELAY_PID=$!
+    _started+=("$PACKETDELAY_PID")
+    local t0=$SECONDS
+    until grep -q '^ready$' "$WORK/packetdelay.log"; do
+        kill -0 "$PACKETDELAY_PID" 2>/dev/null ||
+            skip "no netfilter queue here (nfnetlink_queue): $(cat "$WORK/packetdelay.log")"
+        [ $((SECONDS - t0)) -lt "$DEADLINE" ] || fail "packetdelay not ready within ${DEADLINE}s"
+        sleep "$POLL"
+    done
+    in_netns iptables -A OUTPUT -o lo -j NFQUEUE --queue-num 0 2>"$WORK/iptables.log" ||
+        skip "iptables has no NFQUEUE target here: $(cat "$WORK/iptables.log")"
+}
+
+# _ping: ten pings in the namespace; RTT_LINE is their "min/mean/max/mdev"
+# in ms, RTT_MS the mean.
+_ping()
+{
     in_netns ping -n -q -c 10 -i 0.02 "$NET_HOST" >"$WORK/ping.log" 2>&1
     # A reply later than the next request adds ", pipe N" to the line.
-    rtt=$(sed -n 's|^rtt [^=]*= \([^ ]*\) ms.*|\1|p' "$WORK/ping.log")
-    [ -n "$rtt" ] || fail "no ping answered in $NETNS: $(cat "$WORK/ping.log"; cat "$WORK/packetdelay.log" 2>/dev/null)"
-    RTT_MS=$(cut -d/ -f2 <<<"$rtt")
-    note "namespace $NETNS: round trip $RTT_MS ms (ping, 10 times: min/mean/max/mdev $rtt ms; asked for $(awk -v u="$rtt_us" 'BEGIN { print u / 1000 }') ms)"
+    RTT_LINE=$(sed -n 's|^rtt [^=]*= \([^ ]*\) ms.*|\1|p' "$WORK/ping.log")
+    [ -n "$RTT_LINE" ] || fail "no ping answered in $NETNS: $(cat "$WORK/ping.log" "$WORK/packetdelay.log" 2>/dev/null)"
+    RTT_MS=$(cut -d/ -f2 <<<"$RTT_LINE")
 }
 
 # _serve WHAT PORT CMD...: starts a server in the namespace, and returns once
