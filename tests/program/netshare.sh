@@ -35,8 +35,8 @@ in_netns() { "${IN_NETNS[@]}" "$@"; }
 netshare_supported()
 {
     [ "$(id -u)" -eq 0 ] || skip "network namespaces and netfilter queues need root"
-    share_supported >/dev/null || skip "$(share_supported)"
-    local tool tools=(ip nsenter iptables ping)
+    local why tool tools=(ip nsenter iptables ping)
+    why=$(share_supported) || skip "${why#SKIP: }"
     case $1 in
     sshfs) tools+=(/usr/sbin/sshd ssh ssh-keygen sshfs) ;;
     smb) tools+=(smbd smbpasswd rclone) ;;
@@ -167,7 +167,8 @@ EOF
     # The one thing outside $WORK: the server insists on its empty
     # privilege separation folder, which the package's service makes.
     [ -d /run/sshd ] || mkdir -p -m 755 /run/sshd || fail "mkdir /run/sshd"
-    _serve sshd "$SSH_PORT" "$(command -v sshd)" -D -e -f "$d/sshd_config"
+    # By its full path: the server starts itself again for each connection.
+    _serve sshd "$SSH_PORT" /usr/sbin/sshd -D -e -f "$d/sshd_config"
 }
 
 # mount_sshfs PATH MOUNTPOINT: the server's PATH mounted with sshfs, as a
