@@ -5,7 +5,9 @@
 #   bench/share_bench.sh [build-dir]      (default: build)
 #
 # Needs FUSE (/dev/fuse, Debian fuse3), fd-find, Xvfb and xdotool, and the
-# built targets lumaroll, lumaroll_samples and latencyfs.
+# built targets lumaroll, lumaroll_samples and latencyfs; for the real
+# clients root, the packages scripts/setup.sh installs for the tests, and the
+# built target packetdelay.
 #
 # The share is latencyfs (tests/share): a read-only FUSE mirror of a local
 # tree whose every request answers after a delay, many at once. Three kinds
@@ -17,6 +19,13 @@
 #                  parallel, as NFS and SMB clients do;
 #   plain:         the kernel keeps nothing, every request is a round trip,
 #                  and lookups go one at a time per folder.
+# And two real clients, as users mount their shares, each against its server
+# on loopback in a network namespace of the bench's own whose every packet
+# is held back so that a round trip takes the delay (tests/program/
+# netshare.sh; ping's measure of it is printed):
+#   sshfs:         sshfs against OpenSSH's server;
+#   smb:           rclone's SMB backend against Samba.
+# These run only at the delays in CLIENT_DELAYS_US (default 500 5000).
 # The tree: FOLDERS folders (default 400, in groups of 20) of PICTURES
 # pictures (default 25) and 4 other files each, and the program itself at the
 # top, which it scans from. The delays (DELAYS_US, default 500 5000 20000:
@@ -32,14 +41,16 @@
 # best of RUNS runs (default 3), the scan's ratio to find, and for the best
 # scan the CPU time (user + system) of the program and of the share's
 # daemon, each less the same on the one-picture share.
-# SHARES (default "keep keep-parallel plain") picks the kinds of share.
+# SHARES (default "keep keep-parallel plain sshfs smb") picks the kinds of
+# share.
 set -euo pipefail
 
 here="$(cd "$(dirname "$0")" && pwd)"
 build="$(cd "${1:-$here/../build}" && pwd)"
 runs="${RUNS:-3}"
 delays="${DELAYS_US:-500 5000 20000}"
-shares="${SHARES:-keep keep-parallel plain}"
+shares="${SHARES:-keep keep-parallel plain sshfs smb}"
+client_delays="${CLIENT_DELAYS_US:-500 5000}"
 folders="${FOLDERS:-400}"
 folders_slow="${FOLDERS_SLOW:-100}"
 pictures="${PICTURES:-25}"
@@ -57,16 +68,25 @@ for tool in fdfind fusermount3; do
   command -v "$tool" >/dev/null || { echo "share_bench: $tool is missing (Debian fd-find, fuse3)" >&2; exit 2; }
 done
 [ -c /dev/fuse ] || { echo "share_bench: /dev/fuse is missing" >&2; exit 2; }
+clients=""
 for s in $shares; do
-  case $s in keep | keep-parallel | plain) ;; *) echo "share_bench: unknown share '$s'" >&2; exit 2 ;; esac
+  case $s in
+  keep | keep-parallel | plain) ;;
+  sshfs | smb) clients+=" $s" ;;
+  *) echo "share_bench: unknown share '$s'" >&2; exit 2 ;;
+  esac
 done
+export LUMAROLL_PACKETDELAY="$build/tests/share/packetdelay"
 
 # lib.sh: Xvfb, the mounts, and cleaning up every process and mount at the end.
 # Its cleanup must run to its end, so from here on failures are checked
 # one by one (fail) instead of by set -e.
 LUMAROLL_DEADLINE=${LUMAROLL_DEADLINE:-300}
 source "$here/../tests/program/lib.sh"
+source "$here/../tests/program/netshare.sh"
 set +e
+# A client this machine cannot run ends the bench with the reason (exit 77).
+for c in $clients; do netshare_supported "$c"; done
 make_work
 one=$WORK/one mnt=$WORK/mnt
 
@@ -94,20 +114,29 @@ for n in $(printf '%s\n' "$folders" "$folders_slow" | sort -u); do
 done
 
 start_xvfb 1024x768
+if [ -n "$clients" ]; then
+  start_netns 0
+  for c in $clients; do
+    case $c in sshfs) start_sshd ;; smb) start_smbd ;; esac
+  done
+fi
 
 now() { date +%s.%N; }
 sub() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.6f", a - b }'; }
 div() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
 tck=$(getconf CLK_TCK)
-# cpu PID: "user system" seconds the process has used so far, its threads
-# included.
+# cpu PID...: "user system" seconds the processes have used so far, their
+# threads included.
 cpu()
 {
-  local stat
-  stat=$(cat "/proc/$1/stat" 2>/dev/null) || { echo "0 0"; return; }
-  stat=${stat##*) }
-  # After the name: state is field 3; utime and stime are fields 14 and 15.
-  echo "$stat" | awk -v t="$tck" '{ printf "%.2f %.2f", $12 / t, $13 / t }'
+  local stat pid u=0 s=0
+  for pid in "$@"; do
+    stat=$(cat "/proc/$pid/stat" 2>/dev/null) || continue
+    stat=${stat##*) }
+    # After the name: state is field 3; utime and stime are fields 14 and 15.
+    read -r u s < <(echo "$stat" | awk -v t="$tck" -v u="$u" -v s="$s" '{ printf "%.2f %.2f", u + $12 / t, s + $13 / t }')
+  done
+  echo "$u $s"
 }
 
 share_opts()
@@ -119,15 +148,31 @@ share_opts()
   esac
 }
 
-# mount_share SOURCE DELAY KIND
+# mount_share SOURCE DELAY KIND: a fresh mount; a real client's round trip
+# is set where the delay is made, once per delay.
+KIND=""
 mount_share()
 {
+  KIND=$3
+  case $KIND in
+  sshfs) mount_sshfs "$1" "$mnt" ;;
+  smb) mount_smb "$1" "$mnt" ;;
   # shellcheck disable=SC2046
-  start_share "$1" "$mnt" --delay-us "$2" $(share_opts "$3")
+  *) start_share "$1" "$mnt" --delay-us "$2" $(share_opts "$3") ;;
+  esac
 }
-# unmount_share: unmounts and ends the daemon; DAEMON_CPU is what it used.
+# unmount_share: unmounts and ends the daemon (the client with its ssh);
+# DAEMON_CPU is what it used.
 unmount_share()
 {
+  case $KIND in
+  sshfs | smb)
+    # shellcheck disable=SC2046
+    DAEMON_CPU=$(cpu "$CLIENT_PID" $(_descendants "$CLIENT_PID"))
+    unmount_client "$mnt"
+    return
+    ;;
+  esac
   DAEMON_CPU=$(cpu "$SHARE_PID")
   fusermount3 -u "$mnt" || fusermount3 -u -z "$mnt"
   local i=0
@@ -171,8 +216,19 @@ for delay in $delays; do
   [ "$delay" -ge 20000 ] && n=$folders_slow
   big=$WORK/tree$n
   expect=$((n * pictures))
+  rtt=""
+  if [[ " $client_delays " == *" $delay "* ]] && [ -n "$clients" ]; then
+    set_round_trip "$delay"
+    rtt=$RTT_MS
+  fi
   for kind in $shares; do
-    echo "share_bench: $kind share, $delay us a request, $n folders ..."
+    case $kind in
+    sshfs | smb)
+      [ -n "$rtt" ] || continue
+      echo "share_bench: $kind, round trip $delay us (ping: $rtt ms), $n folders ..."
+      ;;
+    *) echo "share_bench: $kind share, $delay us a request, $n folders ..." ;;
+    esac
     best_s="" best_f="" best_d="" cpu_prog="" cpu_daemon=""
     for ((i = 0; i < runs; i++)); do
       mount_share "$one" "$delay" "$kind"; program_time; t_one=$PT p_one=$PROGRAM_CPU; unmount_share; d_one=$DAEMON_CPU
@@ -200,14 +256,17 @@ for delay in $delays; do
       if [ -z "$best_f" ] || awk -v a="$f" -v b="$best_f" 'BEGIN { exit !(a < b) }'; then best_f=$f; fi
       if [ -z "$best_d" ] || awk -v a="$d" -v b="$best_d" 'BEGIN { exit !(a < b) }'; then best_d=$d; fi
     done
-    rows+=("$(printf '| %s | %s ms | %s | %.2f s | %.2f s | %.2f | %.2f s | %.2f | %s | %s |' \
-      "$kind" "$(awk -v d="$delay" 'BEGIN { print d / 1000 }')" "$n x $pictures" "$best_f" "$best_d" \
+    trip="$(awk -v d="$delay" 'BEGIN { print d / 1000 }') ms"
+    case $kind in sshfs | smb) trip+=" (ping $rtt)" ;; esac
+    rows+=("$(printf '| %s | %s | %s | %.2f s | %.2f s | %.2f | %.2f s | %.2f | %s | %s |' \
+      "$kind" "$trip" "$n x $pictures" "$best_f" "$best_d" \
       "$(div "$best_d" "$best_f")" "$best_s" "$(div "$best_s" "$best_f")" "$cpu_prog" "$cpu_daemon")")
   done
 done
 
 echo
-echo "share_bench: best of $runs; CPU is user + system, less the one-picture share's"
+echo "share_bench: best of $runs; CPU is user + system, less the one-picture share's; for sshfs and smb"
+echo "the round trip is the one asked for and ping's mean, the daemon is the client (sshfs with its ssh, rclone)"
 echo "| share | round trip | tree | find | fdfind | fdfind ÷ find | scan | scan ÷ find | program CPU | share daemon CPU |"
 echo "|---|---|---|---|---|---|---|---|---|---|"
 printf '%s\n' "${rows[@]}"

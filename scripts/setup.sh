@@ -39,6 +39,16 @@ TEST_PACKAGES=(
   libfuse3-dev fuse3
   fd-find
 )
+# The tests and benchmark on real network clients: sshfs against OpenSSH's
+# server and rclone's SMB backend against Samba, in a network namespace of
+# their own whose loopback packets pass through a netfilter queue that
+# delays them (iptables, libnetfilter-queue), with ping to measure the round
+# trip.
+NETWORK_SHARE_PACKAGES=(
+  openssh-server openssh-client sshfs
+  samba rclone
+  iproute2 iptables iputils-ping libnetfilter-queue-dev
+)
 
 case $MODE in
 run)
@@ -48,9 +58,9 @@ run)
     [ "${LUMAROLL_DESKTOP:-}" != openbox ] || PACKAGES+=("${DEMO_DESKTOP_PACKAGES[@]}")
   fi
   ;;
-test) PACKAGES=("${BUILD_PACKAGES[@]}" "${HEADLESS_PACKAGES[@]}" "${TEST_PACKAGES[@]}") ;;
+test) PACKAGES=("${BUILD_PACKAGES[@]}" "${HEADLESS_PACKAGES[@]}" "${TEST_PACKAGES[@]}" "${NETWORK_SHARE_PACKAGES[@]}") ;;
 list-run) printf '%s\n' "${BUILD_PACKAGES[@]}" "${HEADLESS_PACKAGES[@]}"; exit 0 ;;
-list-test) printf '%s\n' "${BUILD_PACKAGES[@]}" "${HEADLESS_PACKAGES[@]}" "${TEST_PACKAGES[@]}"; exit 0 ;;
+list-test) printf '%s\n' "${BUILD_PACKAGES[@]}" "${HEADLESS_PACKAGES[@]}" "${TEST_PACKAGES[@]}" "${NETWORK_SHARE_PACKAGES[@]}"; exit 0 ;;
 *) echo "usage: setup.sh [run|test|list-run|list-test]" >&2; exit 2 ;;
 esac
 

@@ -25,6 +25,8 @@ DESKTOP=${LUMAROLL_DESKTOP:-}
 HERE=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 _started=()
 _mounts=()   # FUSE mounts of start_share, unmounted before anything is killed
+_trees=()    # started processes whose descendants end with them (servers, clients)
+_netns=()    # network namespaces, deleted once every process has ended
 
 note() { echo "-- $*"; }
 
@@ -45,12 +47,16 @@ _cleanup()
 {
     local rc=$?
     trap - EXIT INT TERM
-    local pid mnt
+    local pid mnt ns more=()
     # Lazily: a reader stuck on the share must not keep the mount busy.
     for mnt in "${_mounts[@]}"; do fusermount3 -u -z "$mnt" 2>/dev/null; done
-    # All asked first, so they end side by side.
-    for pid in "${_started[@]}"; do kill "$pid" 2>/dev/null; done
-    for pid in "${_started[@]}"; do await_pid "$pid"; done
+    # Found before any of them ends, while each still has its parent.
+    for pid in "${_trees[@]}"; do more+=($(_descendants "$pid")); done
+    # All asked first, so they end side by side; a stopped one (a frozen
+    # server) is woken to hear it.
+    for pid in "${_started[@]}" "${more[@]}"; do kill "$pid" 2>/dev/null && kill -CONT "$pid" 2>/dev/null; done
+    for pid in "${_started[@]}" "${more[@]}"; do await_pid "$pid"; done
+    for ns in "${_netns[@]}"; do ip netns delete "$ns"; done
     if [ $rc -ne 0 ] && [ -n "$WORK" ]; then
         [ -s "$WORK/program.log" ] && { echo "== program output"; cat "$WORK/program.log"; } >&2
         [ -s "$WORK/xvfb.log" ] && { echo "== Xvfb output"; tail -20 "$WORK/xvfb.log"; } >&2
@@ -263,6 +269,16 @@ run_program()
     fi
     PROG_PID=$!
     _started+=("$PROG_PID")
+}
+
+# _descendants PID: the process's children, their children, and so on.
+_descendants()
+{
+    local child
+    for child in $(ps -o pid= --ppid "$1" 2>/dev/null); do
+        echo "$child"
+        _descendants "$child"
+    done
 }
 
 # await_pid PID: waits up to 5 s for a process this script started and
