@@ -108,7 +108,8 @@ quiet_on_share()
     [ "$(ms_since "$quiet_since")" -ge 300 ]
 }
 # Whether the walk has a folder of the large tree open.
-deep_in_walk() { ls -l "/proc/$PROG_PID/fd" 2>/dev/null | grep -q " $mnt/gross/d"; }
+# The folder readers have tables of open files of their own: every thread's is looked at.
+deep_in_walk() { ls -l /proc/"$PROG_PID"/task/*/fd 2>/dev/null | grep -q " $mnt/gross/d"; }
 
 # end_and_time VIEWER: "Ende"; fails unless every window of the program is
 # gone within GONE_MS.
@@ -128,11 +129,16 @@ end_and_time()
 # unless the viewer is there within VIEWER_MS and, after "Ende", every
 # window gone within GONE_MS. Where requests failed before (a client that
 # lost its connection), the box telling so comes first: its OK counts as
-# the click then.
+# the click then. With "ended" as a second argument the scan has ended by
+# itself and nothing is clicked.
 cancel_and_end()
 {
-    local box=""
-    timed_click "$1" $((480 + 37)) $((6 + 29)) # "abbrechen"
+    local box="" failed=""
+    if [ "${2:-}" = ended ]; then
+        T0=$(now) # the scan ended by itself: no click
+    else
+        timed_click "$1" $((480 + 37)) $((6 + 29)) # "abbrechen"
+    fi
     # The viewer: its title names a picture of the share, also while the
     # picture itself is still being read.
     local scan_gone=""
@@ -146,13 +152,23 @@ cancel_and_end()
             timeout 20 xdotool key Return || fail "could not press Return"
             T0=$(now)
         fi
+        # A client that fails what it had in flight (rclone, its server
+        # killed) fails the first picture's read too: its warning, then the
+        # viewer without a picture.
+        if [ -z "$failed" ] && find_window '^Warnung$' && [ -n "$WID" ]; then
+            failed=$WID
+            timeout 20 xdotool windowfocus --sync "$failed" || fail "could not focus the warning"
+            timeout 20 xdotool key Return || fail "could not press Return"
+            note "the first picture's read failed: its warning"
+        fi
+        if [ -n "$failed" ] && find_window '^picview$' && [ -n "$WID" ]; then break; fi
         [ "$(ms_since "$T0")" -lt $((DEADLINE * 1000)) ] || fail "no viewer ${DEADLINE}s after \"abbrechen\""
         sleep 0.01
     done
     local viewer=$WID shown after='"abbrechen"'
     shown=$(ms_since "$T0")
     [ -z "$box" ] || after="OK in the box after \"abbrechen\""
-    [ "$shown" -lt "$VIEWER_MS" ] ||
+    [ -n "$failed" ] || [ "$shown" -lt "$VIEWER_MS" ] ||
         fail "viewer shown $shown ms after $after (the scan window gone after ${scan_gone:-?} ms), not within $VIEWER_MS ms"
     end_and_time "$viewer"
     note "$after with the walk waiting: scan window gone after ${scan_gone:-?} ms, viewer after $shown ms, every window gone $GONE ms after \"Ende\""
@@ -252,8 +268,16 @@ killed)
         # rclone fails the requests it was waiting for, but keeps those it
         # had not sent yet and never answers them: to the program, a share
         # that stopped answering.
-        poll "the walk waited for the killed server" stuck_on_share || fail "the walk never waited for the killed server"
-        cancel_and_end "$scan"
+        # Where every request the walk had made fails, the walk ends by itself.
+        scan_ended() { ! xwininfo -id "$scan" 2>/dev/null | grep -q 'IsViewable'; }
+        poll "the walk waited for the killed server, or ended" eval 'stuck_on_share || scan_ended' ||
+            fail "the walk neither waited for the killed server nor ended"
+        if scan_ended; then
+            note "every request of the walk failed: the scan ended by itself"
+            cancel_and_end "$scan" ended
+        else
+            cancel_and_end "$scan"
+        fi
         # Ending the client fails what still waits for it.
         unmount_client "$mnt"
         expect_exit_status_0
