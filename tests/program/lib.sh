@@ -333,6 +333,22 @@ timed_click()
     T0=$(now)
 }
 
+# close_viewer VIEWER: closes the viewer as a user does: with its close box
+# on a desktop (the window manager closes the active window on Alt+F4), else
+# with "Ende"; TSTART and T0 as timed_click sets them.
+close_viewer()
+{
+    if [ -n "$DESKTOP" ]; then
+        timeout 20 xdotool windowactivate --sync "$1" || fail "could not activate $1"
+        TSTART=$(now)
+        timeout 20 xdotool key --clearmodifiers alt+F4 || fail "could not press Alt+F4"
+        T0=$(now)
+    else
+        geometry "$1"
+        timed_click "$1" $((GW / 2)) 12
+    fi
+}
+
 # expect_ended_within MS WHAT: waits until the program has ended, looking
 # every 10 ms; fails unless it ended with status 0 within MS ms of T0 (WHAT
 # names what was done at T0). ENDED_AFTER and ENDED_AFTER_START are the

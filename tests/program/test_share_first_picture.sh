@@ -83,13 +83,6 @@ title_is "$viewer" "$title" || fail "the viewer's title is '$TITLE'"
 if [ "$CASE" = cancel ]; then since='"abbrechen"'; else since='the scan window went'; fi
 note "$CASE: viewer without its picture $shown ms after $since"
 
-if [ -n "$DESKTOP" ]; then
-    timeout 20 xdotool windowactivate --sync "$viewer" || fail "could not activate $viewer"
-    TSTART=$(now)
-    timeout 20 xdotool key --clearmodifiers alt+F4 || fail "could not press Alt+F4"
-    T0=$(now)
-else
-    timed_click "$viewer" $((GW / 2)) 12
-fi
+close_viewer "$viewer"
 expect_ended_within "$ENDE_MS" "$ENDE"
 note "then $ENDE: program ended after $ENDED_AFTER ms ($ENDED_AFTER_START ms from the start of the xdotool that sent it), status 0"

@@ -48,15 +48,7 @@ if [ -n "$DESKTOP" ]; then ENDE='the close box'; else ENDE='"Ende"'; fi
 
 end_and_time()
 {
-    if [ -n "$DESKTOP" ]; then
-        timeout 20 xdotool windowactivate --sync "$viewer" || fail "could not activate $viewer"
-        TSTART=$(now)
-        timeout 20 xdotool key --clearmodifiers alt+F4 || fail "could not press Alt+F4"
-        T0=$(now)
-    else
-        geometry "$viewer"
-        timed_click "$viewer" $((GW / 2)) 12
-    fi
+    close_viewer "$viewer"
     expect_ended_within "$ENDE_MS" "$ENDE"
 }
 

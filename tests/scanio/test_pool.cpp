@@ -82,13 +82,13 @@ TEST(FoldersInFlight, FollowTheLatencyMostCallsShow)
         const char* what;
         std::vector<double> calls;
         platform::Latency latency;
-        int inFlight;  // on two cores
+        int inFlight;  // on two cores; on a share where the climb begins
     } cases[] = {
         {"local disk", calls({{16, 4e-6}}), platform::Latency::local, 2},
         {"busy local disk", calls({{12, 4e-6}, {4, 3e-3}}), platform::Latency::local, 2},
-        {"share, 0.5 ms round trip", calls({{2, 30e-6}, {14, 0.6e-3}}), platform::Latency::share, 64},
-        {"sshfs, cached lookups, 6 ms opens", calls({{6, 40e-6}, {10, 6e-3}}), platform::Latency::slowShare, 128},
-        {"share over a VPN, 20 ms", calls({{16, 20e-3}}), platform::Latency::slowShare, 128},
+        {"share, 0.5 ms round trip", calls({{2, 30e-6}, {14, 0.6e-3}}), platform::Latency::share, 16},
+        {"sshfs, cached lookups, 6 ms opens", calls({{6, 40e-6}, {10, 6e-3}}), platform::Latency::slowShare, 32},
+        {"share over a VPN, 20 ms", calls({{16, 20e-3}}), platform::Latency::slowShare, 32},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(platform::latencyOf(c.calls), c.latency) << c.what;
@@ -181,6 +181,7 @@ TEST(FolderPool, TheStartFolderTellsFirstWhetherItExists)
 // and nothing it finds reaches a later pool.
 TEST(FolderPool, AHelperStuckInACallIsLeftBehindAndCountsForNone)
 {
+    awaitHelpers(0);  // those of the tests before, ending
     const int before = platform::helpersAlive();
     NoFs fs;
     const auto read = [](platform::FileSystem& f, const std::string& folder, const platform::Put& put) {

@@ -54,12 +54,16 @@ Latency latencyOf(const std::vector<double>& callSeconds)
     return Latency::local;
 }
 
+// Measured with real clients: rclone's SMB backend answers slower beyond
+// 16 folders at once at 0.5 ms and beyond 32 at 5 ms, and sshfs gains
+// nothing beyond 32; latencyfs, whose every request waits on its own, would
+// take more.
 int foldersInFlight(Latency latency, int cores)
 {
     switch (latency) {
     case Latency::local: return std::max(1, cores);
-    case Latency::share: return 64;
-    case Latency::slowShare: return 128;
+    case Latency::share: return 16;
+    case Latency::slowShare: return 32;
     }
     return 1;
 }

@@ -39,8 +39,9 @@ using Put = std::function<void(Record&&)>;
 
 // How many folders are read at once, from how long the helpers' own calls
 // take: a local disk answers in microseconds and is read on every core; a
-// share answers in round trips, so many folders are asked at once to fill
-// them, more the longer a round trip is.
+// share answers in round trips, so several folders are asked at once to
+// fill them, more the longer a round trip is, but no more than a client
+// and its server answer at once.
 enum class Latency { local, share, slowShare };
 // The latency most of the given calls show (seconds each).
 Latency latencyOf(const std::vector<double>& callSeconds);
