@@ -306,6 +306,12 @@ FileSystem& posixFileSystem()
 
 bool ownFileTable(int keep)
 {
+#if defined(__SANITIZE_THREAD__)
+    // ThreadSanitizer keeps one book of descriptors for the whole process:
+    // the same number in two tables would look like a race to it.
+    (void)keep;
+    return false;
+#endif
     // A copy of the process's table, of which all but 0, 1, 2 and keep are
     // closed: a helper then holds no other file, socket or pipe open.
     if (keep <= 3) {
