@@ -1,7 +1,6 @@
 #include "scan/Subdirectory_unit.h"
 
 #include "forms/windowpolicy.h"
-#include "lists/filetype_unit.h"
 #include "platform/base/clock.h"
 #include "platform/base/helpers.h"
 #include "platform/base/text.h"
@@ -279,13 +278,16 @@ bool Tsubdirectory::news(int row, std::vector<platform::Record>& out)
             lastNews_ = t;
             return ended;
         }
-        if (cancelledAt_ >= 0 && t >= std::max(cancelledAt_, lastNews_) + patienceDays) throw platform::Cancelled{};
+        // After a cancel, the folder in hand is given up on once it has
+        // brought no news for the patience.
+        const double giveUp = cancelledAt_ >= 0 ? std::max(cancelledAt_, lastNews_) + patienceDays : -1.0;
+        if (giveUp >= 0 && t >= giveUp) throw platform::Cancelled{};
         // Until news comes, or events or a paint are due, or the patience
         // after a cancel ends: events are handled as often as between
         // folders, not at every news.
         double until = std::min(lastTick_ + spinnerPeriodDays, lastDispatch_ + refreshPeriodDays);
         if (unpainted_) until = std::min(until, lastPaint_ + refreshPeriodDays);
-        if (cancelledAt_ >= 0) until = std::min(until, std::max(cancelledAt_, lastNews_) + patienceDays);
+        if (giveUp >= 0) until = std::min(until, giveUp);
         pool_->await(row, std::max(0.0, (until - t) * platform::secondsPerDay));
         tick();
     }
@@ -294,13 +296,14 @@ bool Tsubdirectory::news(int row, std::vector<platform::Record>& out)
 void Tsubdirectory::tick()
 {
     const double t = platform::now();
-    if (t >= lastDispatch_ + refreshPeriodDays) dispatch();
     if (t >= lastTick_ + spinnerPeriodDays) {
         dispatch();
         setCaption(ui->p_status, QString::fromLatin1(spinnerTexts[spinner_]));
         spinner_ = spinner_ >= 3 ? 0 : spinner_ + 1;
         lastTick_ = platform::now();
     }
+    // Events as often as between folders; the spinner's move has just handled them.
+    if (t >= lastDispatch_ + refreshPeriodDays) dispatch();
     // Every step looks, so a change is painted soon also in a slow folder.
     paintDue(t);
 }

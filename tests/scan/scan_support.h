@@ -129,14 +129,11 @@ public:
         std::string p = path;
         if (p.size() > 1 && p.back() == '/') p.pop_back();
         if (dirs.count(p) == 0) return false;
-        // A path named in sameAs is another way to the folder it names.
-        if (auto s = sameAs.find(p); s != sameAs.end()) p = s->second;
         std::lock_guard lock(countMu_);
         auto [it, fresh] = ids_.emplace(p, ids_.size() + 1);
         id = {1, it->second};
         return true;
     }
-    std::map<std::string, std::string> sameAs;
 
 private:
     class Listing : public DirListing {

@@ -3,11 +3,9 @@
 #include "platform/base/helpers.h"
 
 #include <algorithm>
-#include <cmath>
-#include <cerrno>
-#include <cstdio>
-#include <cstdlib>
 #include <atomic>
+#include <cerrno>
+#include <cmath>
 #include <chrono>
 #include <condition_variable>
 #include <deque>
@@ -289,7 +287,6 @@ FolderPool::FolderPool(FileSystem& fs, Read read, int inFlight)
     : s_(std::make_shared<State>(fs, std::move(read), inFlight))
 {
 }
-
 
 FolderPool::~FolderPool()
 {
