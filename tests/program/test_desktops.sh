@@ -121,8 +121,11 @@ start_sway()
     mkdir -p "$WORK/sway-runtime"
     chown -R nobody "$WORK/sway-runtime" "$TREE" "$HOME" || fail "chown"
     chmod 700 "$WORK/sway-runtime"
+    # A copy nobody may run: the project may lie below a folder only root enters (/root).
+    cp "$HERE/desktop_display.sh" "$WORK/desktop_display.sh" || fail "copy desktop_display.sh"
+    chmod 755 "$WORK/desktop_display.sh"
     printf 'include /etc/sway/config\nexec env LUMAROLL_DISPLAY_FILE=%s %s\n' "$WORK/sway/display" \
-        "$HERE/desktop_display.sh" >"$WORK/sway.conf"
+        "$WORK/desktop_display.sh" >"$WORK/sway.conf"
     mkdir -p "$WORK/sway"
     chown nobody "$WORK/sway"
     AS_USER=(setpriv --reuid=nobody --regid=nogroup --clear-groups
