@@ -177,8 +177,8 @@ TEST(FolderPool, TheStartFolderTellsFirstWhetherItExists)
 }
 
 // A helper stuck in a call that never returns: the pool goes within its
-// patience, the helper is left behind and ends once the call comes back,
-// and nothing it finds reaches a later pool.
+// patience, counted from the cancel, the helper is left behind and ends once
+// the call comes back, and nothing it finds reaches a later pool.
 TEST(FolderPool, AHelperStuckInACallIsLeftBehindAndCountsForNone)
 {
     awaitHelpers(0);  // those of the tests before, ending
@@ -189,7 +189,7 @@ TEST(FolderPool, AHelperStuckInACallIsLeftBehindAndCountsForNone)
         f.canopenfile(folder + "haengt");
         put({Kind::picture, 0, folder + "nachher", {}});
     };
-    const auto t0 = std::chrono::steady_clock::now();
+    std::chrono::steady_clock::time_point ending;
     {
         FolderPool pool(fs, read, 2);
         pool.queue(0, "a/");
@@ -201,9 +201,11 @@ TEST(FolderPool, AHelperStuckInACallIsLeftBehindAndCountsForNone)
         }
         EXPECT_EQ(texts(got), std::vector<std::string>{"a/vorher"});
         pool.cancel(0);
+        // The walk has waited its patience for the folder in hand.
+        std::this_thread::sleep_for(platform::patience);
+        ending = std::chrono::steady_clock::now();
     }
-    const auto gone = std::chrono::steady_clock::now() - t0;
-    EXPECT_LT(gone, 2s);
+    EXPECT_LT(std::chrono::steady_clock::now() - ending, platform::patience / 2);
     EXPECT_GT(platform::helpersAlive(), before);
     {
         NoFs quick;

@@ -298,8 +298,11 @@ FolderPool::~FolderPool()
         s_->work.notify_all();
         s_->room.notify_all();
         // A helper still in a call after that is left behind: what it
-        // finds goes to jobs nobody takes.
-        s_->gone.wait_for(lock, patience, [&] { return s_->helpers == 0; });
+        // finds goes to jobs nobody takes. After a cancel the walk has
+        // already waited for the folder in hand; the patience is not given twice.
+        const auto now = std::chrono::steady_clock::now();
+        const auto until = std::min(now, cancelledAt_.value_or(now)) + patience;
+        s_->gone.wait_until(lock, until, [&] { return s_->helpers == 0; });
     }
     for (auto& [row, j] : jobs_) j->watched = false;
 }
@@ -372,6 +375,7 @@ void FolderPool::await(int row, double seconds)
 
 void FolderPool::cancel(int row)
 {
+    if (!cancelledAt_) cancelledAt_ = std::chrono::steady_clock::now();
     std::lock_guard lock(s_->mu);
     for (auto& [r, j] : jobs_) {
         if (r != row) j->cancelled = true;

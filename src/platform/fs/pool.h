@@ -5,10 +5,12 @@
 // stops answering holds up a helper, never the window.
 #include "platform/fs/dirlist.h"
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -56,8 +58,9 @@ public:
     // descriptor can be had.
     using Read = std::function<void(FileSystem& fs, const std::string& folder, const Put& put)>;
     FolderPool(FileSystem& fs, Read read, int inFlight = 0);
-    // Never waits for a helper longer than `patience`: one still in a call
-    // is left behind, and what it finds counts for nothing.
+    // Never waits for a helper longer than `patience`, counted from a
+    // cancel where there was one: one still in a call is left behind, and
+    // what it finds counts for nothing.
     ~FolderPool();
     FolderPool(const FolderPool&) = delete;
     FolderPool& operator=(const FolderPool&) = delete;
@@ -88,6 +91,7 @@ public:
 private:
     std::shared_ptr<State> s_;
     std::map<int, std::shared_ptr<Job>> jobs_;  // queued and not let go, by row
+    std::optional<std::chrono::steady_clock::time_point> cancelledAt_;
 };
 
 }  // namespace platform
