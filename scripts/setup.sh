@@ -25,7 +25,8 @@ DEMO_DESKTOP_PACKAGES=(openbox tint2)
 # The tests: GoogleTest, the sanitizer and fuzzer runtimes, the colour
 # profiles they embed, djpeg for the benchmark, the desktops the program is
 # driven on (openbox with tint2, mutter, KWin on X11 and on Wayland, Xfce,
-# sway), FUSE for the slow share, fd-find for its benchmark.
+# sway), FUSE for the slow share, fd-find for its benchmark, debootstrap
+# for the minimal Debian systems the portable program file runs in.
 TEST_PACKAGES=(
   libgtest-dev
   clang libclang-rt-14-dev
@@ -38,6 +39,7 @@ TEST_PACKAGES=(
   sway sway-backgrounds x11-xserver-utils
   libfuse3-dev fuse3
   fd-find
+  debootstrap
 )
 # The tests and benchmark on real network clients: sshfs against OpenSSH's
 # server and rclone's SMB backend against Samba, in a network namespace of
