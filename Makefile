@@ -44,7 +44,8 @@ run: setup-run
 	 { cat $(RUN_LOG); echo "run: the build failed; its log is $(RUN_LOG)" >&2; exit 1; }
 	@bash scripts/run-demo.sh $(BUILD)
 
-test: build build-san build-tsan
+# The portable program file too: tests run it in minimal Debian systems.
+test: build build-san build-tsan portable
 	@bash scripts/test.sh $(BUILD) $(BUILD_SAN) $(BUILD_TSAN)
 
 clean:

@@ -16,13 +16,14 @@ echo "== tests (build: $BUILD)"
 ctest --test-dir "$BUILD" --output-on-failure -j"$JOBS"
 
 echo "== tests under ASan + UBSan (build: $BUILD_SAN)"
-# The desktops (KWin, Xfce, sway) test placement, and the real network
-# clients test the clients' answers, which the sanitizers add nothing to:
-# once, in the plain build.
+# The desktops (KWin, Xfce, sway) test placement, the real network
+# clients test the clients' answers, and the portable file brings its own
+# build of the program, which the sanitizers add nothing to: once, in the
+# plain build.
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 \
 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
 LSAN_OPTIONS=suppressions=$PWD/tests/lsan.supp \
-ctest --test-dir "$BUILD_SAN" --output-on-failure -j"$JOBS" -E '^program\.(desktop|netshare)\.'
+ctest --test-dir "$BUILD_SAN" --output-on-failure -j"$JOBS" -E '^program\.(desktop|netshare|portable)\.'
 
 echo "== the look-ahead, the helpers reading folders and the confinement under ThreadSanitizer (build: $BUILD_TSAN)"
 TSAN_OPTIONS=halt_on_error=1 "$BUILD_TSAN/tests/test_lookahead"
