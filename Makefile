@@ -1,19 +1,24 @@
-# The two commands of the project: `make run` and `make test`.
+# The commands of the project: `make run`, `make test` and `make portable`.
 # Each installs what it needs first (scripts/setup.sh, Debian packages):
-# `make run` only what the program and its demo need, `make test` the rest.
+# `make run` only what the program and its demo need, `make portable` that
+# and what the program file is packed with, `make test` the rest.
 
 BUILD      ?= build
 BUILD_SAN  ?= build-san
 BUILD_TSAN ?= build-tsan
+PORTABLE_BUILD ?= build-portable
 JOBS       ?= $(shell nproc)
 
-.PHONY: run test setup setup-run build build-san build-tsan clean
+.PHONY: run test portable setup setup-run setup-portable build build-san build-tsan clean
 
 setup:
 	@bash scripts/setup.sh test
 
 setup-run:
 	@bash scripts/setup.sh run
+
+setup-portable:
+	@bash scripts/setup.sh portable
 
 build: setup
 	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DLUMAROLL_TESTS=ON
@@ -44,9 +49,19 @@ run: setup-run
 	 { cat $(RUN_LOG); echo "run: the build failed; its log is $(RUN_LOG)" >&2; exit 1; }
 	@bash scripts/run-demo.sh $(BUILD)
 
-# The portable program file too: tests run it in minimal Debian systems.
+# dist/lumaroll: the program in one file, with the libraries a desktop does
+# not have, to copy into a folder of pictures on any x86-64 Linux. A build
+# folder configured before (the tests') is used as it is.
+portable: setup-portable
+	cmake -S . -B $(PORTABLE_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+	  $(if $(wildcard $(PORTABLE_BUILD)/CMakeCache.txt),,-DLUMAROLL_TESTS=OFF)
+	cmake --build $(PORTABLE_BUILD) -j$(JOBS) --target lumaroll_portable lumaroll_launcher lumaroll_pack
+	bash scripts/portable.sh $(PORTABLE_BUILD) dist/lumaroll
+
+# The tests run the program file too, packed from the tests' build.
+test: PORTABLE_BUILD = $(BUILD)
 test: build build-san build-tsan portable
 	@bash scripts/test.sh $(BUILD) $(BUILD_SAN) $(BUILD_TSAN)
 
 clean:
-	rm -rf $(BUILD) $(BUILD_SAN) $(BUILD_TSAN)
+	rm -rf $(BUILD) $(BUILD_SAN) $(BUILD_TSAN) $(PORTABLE_BUILD) dist

@@ -1,27 +1,35 @@
 #!/usr/bin/env bash
 # Time from the program's start to its start window on the screen (the map
 # of its first window) on Xvfb, against xmessage(1) showing a window in the
-# same run. With a second build folder, both programs are timed turn about
-# and compared with each other too.
+# same run. Each program is a build folder (its lumaroll) or a program file
+# (the portable one); with two, both are timed turn about and compared with
+# each other too.
 #
-#   bench/start_bench.sh [build-dir [other-build-dir]]   (default: build)
+#   bench/start_bench.sh [program [other-program]]   (default: build)
 #   RUNS=N: starts of each (default 30); the median counts.
+#   SHARE_DELAY_US=N: each start from a fresh mount of latencyfs whose every
+#   request answers after N µs (a share with round trips; nothing cached).
 set -euo pipefail
 
 here="$(cd "$(dirname "$0")" && pwd)"
-builds=("${1:-$here/../build}")
-[ -z "${2:-}" ] || builds+=("$2")
+programs=("${1:-$here/../build}")
+[ -z "${2:-}" ] || programs+=("$2")
 runs="${RUNS:-30}"
-timer="${builds[0]}/bench/start_time"
-for b in "${builds[@]}"; do
-  [ -x "$b/lumaroll" ] || { echo "start_bench: $b/lumaroll is missing; build it first" >&2; exit 2; }
+delay="${SHARE_DELAY_US:-}"
+timer="$here/../build/bench/start_time"
+latencyfs="$here/../build/tests/share/latencyfs"
+for i in "${!programs[@]}"; do
+  [ ! -d "${programs[$i]}" ] || programs[$i]="${programs[$i]}/lumaroll"
+  [ -x "${programs[$i]}" ] || { echo "start_bench: ${programs[$i]} is missing; build it first" >&2; exit 2; }
 done
 [ -x "$timer" ] || { echo "start_bench: $timer is missing; build the target start_time first" >&2; exit 2; }
+[ -z "$delay" ] || [ -x "$latencyfs" ] || { echo "start_bench: $latencyfs is missing; build the target latencyfs first" >&2; exit 2; }
 command -v xmessage >/dev/null || { echo "start_bench: xmessage is missing (x11-utils)" >&2; exit 2; }
 
 work="$(mktemp -d "${TMPDIR:-/tmp}/lumaroll-start-XXXXXX")"
-xvfb=""
+xvfb="" share=""
 cleanup() {
+  [ -z "$share" ] || { fusermount3 -u -z "$work/mnt"; kill "$share" 2>/dev/null; wait "$share" 2>/dev/null; }
   [ -z "$xvfb" ] || { kill "$xvfb" 2>/dev/null; wait "$xvfb" 2>/dev/null; }
   rm -rf "$work"
 }
@@ -33,30 +41,43 @@ export DISPLAY=":$(head -1 "$work/display")"
 export XDG_RUNTIME_DIR="$work" QT_QPA_PLATFORM=xcb QT_ACCESSIBILITY=0
 
 # Each program in a folder of its own, with nothing to scan.
-for i in "${!builds[@]}"; do
+for i in "${!programs[@]}"; do
   mkdir -p "$work/p$i"
-  cp "${builds[$i]}/lumaroll" "$work/p$i/lumaroll"
+  cp "${programs[$i]}" "$work/p$i/lumaroll"
 done
+
+# start_of I: one start of program I, from the share where there is one.
+start_of() {
+  [ -n "$delay" ] || { "$timer" "$work/p$1/lumaroll" 2>/dev/null; return; }
+  mkdir -p "$work/mnt"
+  "$latencyfs" "$work/p$1" "$work/mnt" --delay-us "$delay" >/dev/null 2>&1 &
+  share=$!
+  until mountpoint -q "$work/mnt"; do sleep 0.01; done
+  "$timer" "$work/mnt/lumaroll" 2>/dev/null
+  fusermount3 -u "$work/mnt"
+  wait "$share" 2>/dev/null
+  share=""
+}
 
 declare -A times
 for ((r = 0; r < runs; r++)); do
   times[xmessage]+="$("$timer" /usr/bin/xmessage -timeout 5 start 2>/dev/null) "
-  for i in "${!builds[@]}"; do times[$i]+="$("$timer" "$work/p$i/lumaroll" 2>/dev/null) "; done
+  for i in "${!programs[@]}"; do times[$i]+="$(start_of "$i") "; done
 done
 # The median, and the best start (a busy machine only ever slows one down).
 median() { printf '%s\n' $1 | sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
 best() { printf '%s\n' $1 | sort -g | head -n1; }
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.3f", a / b }'; }
 ref=$(median "${times[xmessage]}") refbest=$(best "${times[xmessage]}")
-printf 'start_bench: %d starts each to the first window on screen (median, best)\n' "$runs"
+printf 'start_bench: %d starts each to the first window on screen (median, best)%s\n' "$runs" "${delay:+, from a share answering after $delay µs}"
 printf '  xmessage: %.4f s, %.4f s\n' "$ref" "$refbest"
 declare -a meds bests
-for i in "${!builds[@]}"; do
+for i in "${!programs[@]}"; do
   meds[$i]=$(median "${times[$i]}") bests[$i]=$(best "${times[$i]}")
-  printf '  %s: %.4f s, %.4f s; ratio to xmessage %s, %s\n' "${builds[$i]}" "${meds[$i]}" "${bests[$i]}" \
+  printf '  %s: %.4f s, %.4f s; ratio to xmessage %s, %s\n' "${programs[$i]}" "${meds[$i]}" "${bests[$i]}" \
     "$(ratio "${meds[$i]}" "$ref")" "$(ratio "${bests[$i]}" "$refbest")"
 done
-if [ "${#builds[@]}" -eq 2 ]; then
-  printf '  %s against %s: ratio %s (median), %s (best)\n' "${builds[1]}" "${builds[0]}" \
+if [ "${#programs[@]}" -eq 2 ]; then
+  printf '  %s against %s: ratio %s (median), %s (best)\n' "${programs[1]}" "${programs[0]}" \
     "$(ratio "${meds[1]}" "${meds[0]}")" "$(ratio "${bests[1]}" "${bests[0]}")"
 fi

@@ -5,6 +5,8 @@
 #                  sample generator, and, without a display, the virtual one
 #                  the demo runs on (with LUMAROLL_DESKTOP=openbox its
 #                  window manager and panel too)
+#   setup.sh portable  what `make run` builds with, and what the portable
+#                  program file is packed with
 #   setup.sh test  all of that and what the tests need (the default)
 set -euo pipefail
 
@@ -18,6 +20,9 @@ BUILD_PACKAGES=(
   fonts-dejavu-core fonts-liberation
   qt6-wayland
 )
+# The portable program file: its launcher links the static LZ4; Qt's
+# paths and the Wayland plugins come with the build's packages.
+PORTABLE_PACKAGES=(liblz4-dev qt6-base-dev-tools binutils)
 # The demo on a machine without a display: a virtual one, driven and
 # photographed.
 HEADLESS_PACKAGES=(xvfb xdotool x11-utils imagemagick)
@@ -60,10 +65,11 @@ run)
     [ "${LUMAROLL_DESKTOP:-}" != openbox ] || PACKAGES+=("${DEMO_DESKTOP_PACKAGES[@]}")
   fi
   ;;
-test) PACKAGES=("${BUILD_PACKAGES[@]}" "${HEADLESS_PACKAGES[@]}" "${TEST_PACKAGES[@]}" "${NETWORK_SHARE_PACKAGES[@]}") ;;
+portable) PACKAGES=("${BUILD_PACKAGES[@]}" "${PORTABLE_PACKAGES[@]}") ;;
+test) PACKAGES=("${BUILD_PACKAGES[@]}" "${PORTABLE_PACKAGES[@]}" "${HEADLESS_PACKAGES[@]}" "${TEST_PACKAGES[@]}" "${NETWORK_SHARE_PACKAGES[@]}") ;;
 list-run) printf '%s\n' "${BUILD_PACKAGES[@]}" "${HEADLESS_PACKAGES[@]}"; exit 0 ;;
-list-test) printf '%s\n' "${BUILD_PACKAGES[@]}" "${HEADLESS_PACKAGES[@]}" "${TEST_PACKAGES[@]}" "${NETWORK_SHARE_PACKAGES[@]}"; exit 0 ;;
-*) echo "usage: setup.sh [run|test|list-run|list-test]" >&2; exit 2 ;;
+list-test) printf '%s\n' "${BUILD_PACKAGES[@]}" "${PORTABLE_PACKAGES[@]}" "${HEADLESS_PACKAGES[@]}" "${TEST_PACKAGES[@]}" "${NETWORK_SHARE_PACKAGES[@]}"; exit 0 ;;
+*) echo "usage: setup.sh [run|portable|test|list-run|list-test]" >&2; exit 2 ;;
 esac
 
 missing=()

@@ -5,6 +5,7 @@
 #include "platform/confine/confine.h"
 #include "platform/desktop/desktop.h"
 #include "platform/desktop/screenprofile.h"
+#include "platform/ui/application.h"
 
 #include <QApplication>
 
@@ -12,6 +13,14 @@
 
 int main(int argc, char** argv)
 {
+#ifdef LUMAROLL_PORTABLE
+    // Run from the portable file's unpacked copy: the pictures are those
+    // beside that file.
+    if (const char* file = std::getenv("LUMAROLL_FILE")) {
+        platform::setProgramFilePath(file);
+        unsetenv("LUMAROLL_FILE");
+    }
+#endif
     const std::string qpa =
         platform::preferredPlatform(std::getenv("DISPLAY"), std::getenv("WAYLAND_DISPLAY"),
                                     std::getenv("QT_QPA_PLATFORM"));
