@@ -22,7 +22,9 @@ unmount_all()
 {
     local i
     for ((i = ${#mounted[@]} - 1; i >= 0; i--)); do
-        umount -R "${mounted[i]}" 2>/dev/null || umount -R -l "${mounted[i]}"
+        # In a user namespace the host's mounts below /proc and /dev are
+        # locked to theirs: they go with the namespace.
+        umount -R "${mounted[i]}" 2>/dev/null || umount -R -l "${mounted[i]}" 2>/dev/null
     done
 }
 trap unmount_all EXIT
@@ -47,6 +49,9 @@ mnt "$new/dev/shm" -t tmpfs -o mode=1777 tmpfs
 mnt "$new/run" -t tmpfs -o mode=755 tmpfs
 mkdir -p "$new$runtime" || exit 125
 mnt "$new$runtime" -t tmpfs -o mode=700 tmpfs
+# A user namespace cannot copy the system's folders up into the overlay
+# (their owner is not mapped): the folders made here are made in a tmpfs.
+mnt "$new/tmp" -t tmpfs -o mode=1777 tmpfs
 mkdir -p "$new/tmp/.X11-unix" "$new$folder" || exit 125
 mnt "$new/tmp/.X11-unix" --bind /tmp/.X11-unix
 mnt "$new$folder" --bind "$folder"

@@ -27,23 +27,27 @@ case $SUITE in bookworm | trixie) ;; *) echo "rootfs.sh: unknown suite '$SUITE'"
 
 unavailable() { echo "rootfs.sh: $*" >&2; exit 77; }
 
+SYSTEM_CACHE=/var/cache/lumaroll-tests
 if [ "$(id -u)" -eq 0 ]; then
-  CACHE=/var/cache/lumaroll-tests
+  CACHE=$SYSTEM_CACHE
 else
   CACHE=${XDG_CACHE_HOME:-$HOME/.cache}/lumaroll-tests
 fi
 hash=$(sha256sum "${BASH_SOURCE[0]}" | cut -c1-12)
 ROOTFS=$CACHE/rootfs-$SUITE-$hash
 
-if [ -d "$ROOTFS" ]; then
-  echo "$ROOTFS"
-  exit 0
-fi
+# Anyone may use the one root built.
+for ready in "$SYSTEM_CACHE/${ROOTFS##*/}" "$ROOTFS"; do
+  if [ -d "$ready" ]; then
+    echo "$ready"
+    exit 0
+  fi
+done
 
 command -v debootstrap >/dev/null || unavailable "debootstrap is missing (make setup installs it)"
 [ -e "/usr/share/debootstrap/scripts/$SUITE" ] || unavailable "this debootstrap does not know $SUITE"
 # Only root can make the device nodes and owners of a Debian system.
-[ "$(id -u)" -eq 0 ] || unavailable "building the $SUITE system needs root (or a ready one in $ROOTFS)"
+[ "$(id -u)" -eq 0 ] || unavailable "building the $SUITE system needs root (or a ready one in $SYSTEM_CACHE or $CACHE)"
 # Bookworm's keyring signs trixie too from 2023.3+deb12u2 on; debootstrap
 # checks the Release file against it and fails on an unknown key.
 KEYRING=/usr/share/keyrings/debian-archive-keyring.gpg

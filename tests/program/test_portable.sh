@@ -37,7 +37,7 @@ case $? in
 *) fail "no $suite system: $(cat "$WORK/rootfs.log")" ;;
 esac
 # The program must bring these itself.
-own=$(find "$rootfs" -xdev \( -name 'libQt6*' -o -name 'libjpeg*' -o -name 'liblcms2*' -o -name 'libseccomp*' \) | head -5)
+own=$(find "$rootfs" -xdev \( -name 'libQt6*' -o -name 'libjpeg*' -o -name 'liblcms2*' -o -name 'libseccomp*' \) 2>/dev/null | head -5)
 [ -z "$own" ] || fail "the $suite system holds the program's own libraries: $own"
 
 src="$WORK/Fotos vom Süden"
