@@ -5,8 +5,8 @@
 # what the program brings itself. Prints its folder.
 #
 # debootstrap takes minutes, so each finished system is kept outside the
-# clone, named by the suite and a hash of this script (which holds the
-# package list): it is built in a temporary folder beside it and renamed
+# clone, named by the suite and a hash of this script's code (which holds
+# the package list): it is built in a temporary folder beside it and renamed
 # into place only when complete, so an interrupted build is never used.
 # Exit status 77: it cannot be built here (no debootstrap, no mirror, no
 # root); the reason is on stderr.
@@ -33,7 +33,8 @@ if [ "$(id -u)" -eq 0 ]; then
 else
   CACHE=${XDG_CACHE_HOME:-$HOME/.cache}/lumaroll-tests
 fi
-hash=$(sha256sum "${BASH_SOURCE[0]}" | cut -c1-12)
+# Comments do not change the system.
+hash=$(grep -v '^ *#' "${BASH_SOURCE[0]}" | sha256sum | cut -c1-12)
 ROOTFS=$CACHE/rootfs-$SUITE-$hash
 
 # Anyone may use the one root built.
@@ -48,8 +49,9 @@ command -v debootstrap >/dev/null || unavailable "debootstrap is missing (make s
 [ -e "/usr/share/debootstrap/scripts/$SUITE" ] || unavailable "this debootstrap does not know $SUITE"
 # Only root can make the device nodes and owners of a Debian system.
 [ "$(id -u)" -eq 0 ] || unavailable "building the $SUITE system needs root (or a ready one in $SYSTEM_CACHE or $CACHE)"
-# Bookworm's keyring signs trixie too from 2023.3+deb12u2 on; debootstrap
-# checks the Release file against it and fails on an unknown key.
+# debootstrap checks the Release file against the keyring and fails on an
+# unknown key: trixie's is signed with bookworm's key as well as its own,
+# and bookworm's keyring (2023.3+deb12u2) holds trixie's keys too.
 KEYRING=/usr/share/keyrings/debian-archive-keyring.gpg
 [ -s "$KEYRING" ] || unavailable "$KEYRING is missing (Debian debian-archive-keyring)"
 command -v gpgv >/dev/null || unavailable "gpgv is missing (Debian gpgv)"
