@@ -9,6 +9,13 @@ BUILD_TSAN ?= build-tsan
 PORTABLE_BUILD ?= build-portable
 JOBS       ?= $(shell nproc)
 
+# The tests build the program three ways; ccache keeps the compiled objects
+# between builds and clones (keyed by paths below the clone, not the clone's
+# place), where setup has installed it.
+export CCACHE_BASEDIR := $(CURDIR)
+export CCACHE_NOHASHDIR := 1
+CACHED = $$(command -v ccache >/dev/null && echo -DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
+
 .PHONY: run test portable setup setup-run setup-portable build build-san build-tsan clean
 
 setup:
@@ -21,18 +28,18 @@ setup-portable:
 	@bash scripts/setup.sh portable
 
 build: setup
-	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DLUMAROLL_TESTS=ON
+	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DLUMAROLL_TESTS=ON $(CACHED)
 	cmake --build $(BUILD) -j$(JOBS)
 
 build-san: setup
-	cmake -S . -B $(BUILD_SAN) -DCMAKE_BUILD_TYPE=Debug -DLUMAROLL_SANITIZE=ON
+	cmake -S . -B $(BUILD_SAN) -DCMAKE_BUILD_TYPE=Debug -DLUMAROLL_SANITIZE=ON $(CACHED)
 	cmake --build $(BUILD_SAN) -j$(JOBS)
 
 # ThreadSanitizer: only the test programs of threaded code that need no
 # QApplication (Qt itself is not instrumented): the look-ahead's, the
 # helpers that read folders for the walk, and the confinement's.
 build-tsan: setup
-	cmake -S . -B $(BUILD_TSAN) -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+	cmake -S . -B $(BUILD_TSAN) -DCMAKE_BUILD_TYPE=RelWithDebInfo $(CACHED) \
 	  -DCMAKE_CXX_FLAGS="-fsanitize=thread -fno-omit-frame-pointer" -DCMAKE_EXE_LINKER_FLAGS=-fsanitize=thread
 	cmake --build $(BUILD_TSAN) -j$(JOBS) --target test_lookahead test_scanio test_confine
 

@@ -64,20 +64,22 @@ for ((r = 0; r < runs; r++)); do
   times[xmessage]+="$("$timer" /usr/bin/xmessage -timeout 5 start 2>/dev/null) "
   for i in "${!programs[@]}"; do times[$i]+="$(start_of "$i") "; done
 done
-# The median, and the best start (a busy machine only ever slows one down).
+# Best, median and worst of each (a busy machine only ever slows one down).
 median() { printf '%s\n' $1 | sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
 best() { printf '%s\n' $1 | sort -g | head -n1; }
+worst() { printf '%s\n' $1 | sort -g | tail -n1; }
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.3f", a / b }'; }
 ref=$(median "${times[xmessage]}") refbest=$(best "${times[xmessage]}")
-printf 'start_bench: %d starts each to the first window on screen (median, best)%s\n' "$runs" "${delay:+, from a share answering after $delay µs}"
-printf '  xmessage: %.4f s, %.4f s\n' "$ref" "$refbest"
+printf 'start_bench: %d starts each to the first window on screen (best, median, worst)%s\n' "$runs" "${delay:+, from a share answering after $delay µs}"
+printf '  xmessage: %.4f, %.4f, %.4f s\n' "$refbest" "$ref" "$(worst "${times[xmessage]}")"
 declare -a meds bests
 for i in "${!programs[@]}"; do
   meds[$i]=$(median "${times[$i]}") bests[$i]=$(best "${times[$i]}")
-  printf '  %s: %.4f s, %.4f s; ratio to xmessage %s, %s\n' "${programs[$i]}" "${meds[$i]}" "${bests[$i]}" \
-    "$(ratio "${meds[$i]}" "$ref")" "$(ratio "${bests[$i]}" "$refbest")"
+  printf '  %s: %.4f, %.4f, %.4f s; median ratio to xmessage %s\n' "${programs[$i]}" "${bests[$i]}" "${meds[$i]}" \
+    "$(worst "${times[$i]}")" "$(ratio "${meds[$i]}" "$ref")"
 done
 if [ "${#programs[@]}" -eq 2 ]; then
-  printf '  %s against %s: ratio %s (median), %s (best)\n' "${programs[1]}" "${programs[0]}" \
-    "$(ratio "${meds[1]}" "${meds[0]}")" "$(ratio "${bests[1]}" "${bests[0]}")"
+  printf '  %s later than %s: %.4f s (median), %.4f s (best)\n' "${programs[1]}" "${programs[0]}" \
+    "$(awk -v a="${meds[1]}" -v b="${meds[0]}" 'BEGIN { print a - b }')" \
+    "$(awk -v a="${bests[1]}" -v b="${bests[0]}" 'BEGIN { print a - b }')"
 fi

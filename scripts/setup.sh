@@ -27,12 +27,14 @@ PORTABLE_PACKAGES=(liblz4-dev qt6-base-dev-tools binutils)
 # photographed.
 HEADLESS_PACKAGES=(xvfb xdotool x11-utils imagemagick)
 DEMO_DESKTOP_PACKAGES=(openbox tint2)
-# The tests: GoogleTest, the sanitizer and fuzzer runtimes, the colour
-# profiles they embed, djpeg for the benchmark, the desktops the program is
-# driven on (openbox with tint2, mutter, KWin on X11 and on Wayland, Xfce,
-# sway), FUSE for the slow share, fd-find for its benchmark, debootstrap
-# for the minimal Debian systems the portable program file runs in.
+# The tests: ccache for their three builds, GoogleTest, the sanitizer and
+# fuzzer runtimes, the colour profiles they embed, djpeg for the benchmark,
+# the desktops the program is driven on (openbox with tint2, mutter, KWin
+# on X11 and on Wayland, Xfce, sway), FUSE for the slow share, fd-find for
+# its benchmark, debootstrap for the minimal Debian systems the portable
+# program file runs in.
 TEST_PACKAGES=(
+  ccache
   libgtest-dev
   clang libclang-rt-14-dev
   libjpeg-turbo-progs

@@ -101,8 +101,9 @@ try {
         for (std::size_t off = 0; off < data.size(); off += portable::blockSize) {
             const int raw = static_cast<int>(std::min<std::size_t>(portable::blockSize, data.size() - off));
             std::string packed(static_cast<std::size_t>(LZ4_compressBound(raw)), '\0');
+            // The default level: the highest packs 0.4 % smaller in four times as long.
             const int n = LZ4_compress_HC(data.data() + off, packed.data(), raw, static_cast<int>(packed.size()),
-                                          LZ4HC_CLEVEL_MAX);
+                                          LZ4HC_CLEVEL_DEFAULT);
             if (n > 0 && n < raw) {
                 packed.resize(static_cast<std::size_t>(n));
             } else {
