@@ -337,6 +337,9 @@ int main(int, char** argv)
         close(self);
 
         if (setenv("LUMAROLL_FILE", file, 1) != 0) fail("LUMAROLL_FILE");
+        // Without a session's runtime folder Qt would make one in /tmp; the
+        // folder in memory serves instead.
+        if (!runtimeDir && setenv("XDG_RUNTIME_DIR", dir.c_str(), 1) != 0) fail("XDG_RUNTIME_DIR");
         const std::string program = dir + "/lumaroll";
         child = fork();
         if (child < 0) fail("fork");

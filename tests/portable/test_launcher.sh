@@ -21,8 +21,8 @@ cleanup()
 trap cleanup EXIT
 fail() { echo "FAIL: $*" >&2; exit 1; }
 
-# The folders are unpacked into /dev/shm (no XDG_RUNTIME_DIR), shared:
-# only this test's launchers, by their ids, count.
+# No session's runtime folder: the folders are unpacked into /dev/shm,
+# shared, so only this test's launchers, by their ids, count.
 unset XDG_RUNTIME_DIR
 unpacked() { ls -d /dev/shm/lumaroll-"$1"-* 2>/dev/null; }
 
@@ -34,6 +34,7 @@ cat >"$work/stage/lumaroll" <<'SCRIPT'
 here=$(dirname "$0")
 echo "file=$LUMAROLL_FILE"
 echo "args=$*"
+[ "$XDG_RUNTIME_DIR" = "$here" ] && echo runtimedir=own || echo "runtimedir=$XDG_RUNTIME_DIR"
 cat "$here/data/big"| md5sum | cut -c1-32
 readlink "$here/lib/libstdc++.so.6" >/dev/null 2>&1 && echo runtime=ours || echo runtime=system
 case $ACTION in
@@ -74,6 +75,7 @@ for c in "${cases[@]}"; do
     grep -qxF "args=eins zwei" <<<"$out" || fail "$action: arguments not passed on: $out"
     grep -qxF "$want_sum" <<<"$out" || fail "$action: the data unpacked differ: $out"
     grep -qxF "runtime=ours" <<<"$out" || fail "$action: the newer C++ run time was not unpacked: $out"
+    grep -qxF "runtimedir=own" <<<"$out" || fail "$action: no runtime folder of its own where the session has none: $out"
     [ -z "$(unpacked "$launcher")" ] || fail "$action: left $(unpacked "$launcher")"
 done
 
