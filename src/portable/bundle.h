@@ -27,6 +27,6 @@ enum class Kind : std::uint8_t { file = 0, dir = 1, link = 2 };
 inline constexpr std::uint8_t flagRuntime = 1;
 // Libraries whose name carries their interface's version (ICU's): where
 // the system has every one of them by the same names, they are its.
-inline constexpr std::uint8_t flagSystemsIfThere = 2;
+inline constexpr std::uint8_t flagUnlessSystemHas = 2;
 
 }  // namespace portable

@@ -228,7 +228,7 @@ bool systemServes(const std::vector<Entry>& entries, std::uint8_t flag)
 void unpack(int self, const std::string& dir, const std::vector<Entry>& entries, const std::vector<Block>& blocks)
 {
     std::uint8_t skip = 0;
-    for (std::uint8_t flag : {portable::flagRuntime, portable::flagSystemsIfThere})
+    for (std::uint8_t flag : {portable::flagRuntime, portable::flagUnlessSystemHas})
         if (systemServes(entries, flag)) skip |= flag;
 
     // Written, not mapped: a mapping of the tmpfs costs a fault and a

@@ -66,7 +66,7 @@ try {
         if (a.starts_with("runtime=")) {
             flags[a.substr(8)] = portable::flagRuntime;
         } else if (a.starts_with("ifmissing=")) {
-            flags[a.substr(10)] = portable::flagSystemsIfThere;
+            flags[a.substr(10)] = portable::flagUnlessSystemHas;
         } else {
             throw std::runtime_error("not runtime= or ifmissing=: " + a);
         }
