@@ -119,7 +119,7 @@ void readIndex(int fd, std::vector<Entry>& entries, std::vector<Block>& blocks)
     if (size < portable::trailerSize) throw Failure("Programmdatei ohne Inhalt");
     std::string trailer(portable::trailerSize, '\0');
     readAt(fd, trailer.data(), trailer.size(), size - portable::trailerSize);
-    if (trailer.substr(16) != portable::magic) throw Failure("Programmdatei ohne Inhalt");
+    if (trailer.substr(portable::trailerSize - portable::magic.size()) != portable::magic) throw Failure("Programmdatei ohne Inhalt");
     In t(trailer);
     const std::uint64_t at = t.num(8), length = t.num(8);
     if (at > size || length > size - at) throw Failure("Programmdatei beschädigt");

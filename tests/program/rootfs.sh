@@ -57,8 +57,8 @@ KEYRING=/usr/share/keyrings/debian-archive-keyring.gpg
 command -v gpgv >/dev/null || unavailable "gpgv is missing (Debian gpgv)"
 release=$(mktemp)
 trap 'rm -f "$release"' EXIT
-curl -fsS --max-time 20 -o "$release" "$MIRROR/dists/$SUITE/InRelease" 2>/dev/null ||
-  wget -q -T 20 -O "$release" "$MIRROR/dists/$SUITE/InRelease" 2>/dev/null ||
+# With wget, which debootstrap itself needs.
+wget -q -T 20 -O "$release" "$MIRROR/dists/$SUITE/InRelease" 2>/dev/null ||
   unavailable "$MIRROR cannot be reached"
 gpgv --keyring "$KEYRING" "$release" 2>/dev/null ||
   unavailable "$KEYRING does not know the key of $SUITE's Release (update debian-archive-keyring)"
