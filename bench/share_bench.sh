@@ -38,11 +38,15 @@
 #           shown, less the same on a share holding one picture;
 #   find:   find -type f -iname '*.jpg';
 #   fdfind: fdfind -u -t f -e jpg (as many threads as cores);
-# best of RUNS runs (default 3), the scan's ratio to find, and for the best
-# scan the CPU time (user + system) of the program and of the share's
-# daemon, each less the same on the one-picture share.
+# RUNS runs (default 3) with their best, median and worst, the scan's ratio
+# to the same run's find, and for the best scan the CPU time (user +
+# system) of the program and of the share's daemon, each less the same on
+# the one-picture share.
 # SHARES (default "keep keep-parallel plain sshfs smb") picks the kinds of
-# share.
+# share. PROGRAMS may name several program files to compare: each run then
+# times each of them, turn about, and each gets a row with its scans' best,
+# median and worst, and the median and worst of its ratios to the same
+# run's find. FDFIND=0 leaves fdfind out.
 set -euo pipefail
 
 here="$(cd "$(dirname "$0")" && pwd)"
@@ -56,6 +60,11 @@ folders_slow="${FOLDERS_SLOW:-100}"
 pictures="${PICTURES:-25}"
 # LUMAROLL_EXE may name another build of the program, to compare.
 export LUMAROLL_EXE="${LUMAROLL_EXE:-$build/lumaroll}"
+read -r -a programs <<<"${PROGRAMS:-$LUMAROLL_EXE}"
+fdfind_too=${FDFIND:-1}
+for f in "${programs[@]}"; do
+  [ -x "$f" ] || { echo "share_bench: program $f is missing" >&2; exit 2; }
+done
 export LUMAROLL_SAMPLES="$build/tools/samples/lumaroll_samples"
 export LUMAROLL_LATENCYFS="$build/tests/share/latencyfs"
 for f in "$LUMAROLL_EXE" "$LUMAROLL_SAMPLES" "$LUMAROLL_LATENCYFS"; do
@@ -101,12 +110,18 @@ make_tree()
   for ((i = 0; i < n; i++)); do
     mkdir -p "$dir/Ordner $((i / 20))" && cp -r "$WORK/proto" "$dir/Ordner $((i / 20))/Fotos $((i % 20))" || return 1
   done
-  cp "$LUMAROLL_EXE" "$dir/lumaroll"
+  copy_programs "$dir"
+}
+# The programs sit at the top of each tree as prog0, prog1, ...
+copy_programs()
+{
+  local i
+  for i in "${!programs[@]}"; do cp "${programs[$i]}" "$1/prog$i" || return 1; done
 }
 
 make_picture "$WORK/bild.jpg" 64 48
 {
-  mkdir -p "$one" && cp "$WORK/bild.jpg" "$one/bild.jpg" && cp "$LUMAROLL_EXE" "$one/lumaroll"
+  mkdir -p "$one" && cp "$WORK/bild.jpg" "$one/bild.jpg" && copy_programs "$one"
 } || fail "could not build the one-picture tree"
 for n in $(printf '%s\n' "$folders" "$folders_slow" | sort -u); do
   echo "share_bench: building a tree of $n folders in $WORK/tree$n ..."
@@ -180,13 +195,13 @@ unmount_share()
   wait "$SHARE_PID" 2>/dev/null || true
 }
 
-# PT: seconds from the program's start on the share to its first picture
-# shown; PROGRAM_CPU: the program's CPU time until then.
+# program_time I: PT, seconds from the start of program I on the share to
+# its first picture shown; PROGRAM_CPU: its CPU time until then.
 program_time()
 {
   local t0 t1 pid wid=""
   t0=$(now)
-  QT_QPA_PLATFORM=xcb QT_ACCESSIBILITY=0 "$mnt/lumaroll" >"$WORK/program.log" 2>&1 &
+  QT_QPA_PLATFORM=xcb QT_ACCESSIBILITY=0 "$mnt/prog$1" >"$WORK/program.log" 2>&1 &
   pid=$!
   _started+=("$pid")
   local deadline=$((SECONDS + LUMAROLL_DEADLINE))
@@ -202,6 +217,14 @@ program_time()
   kill "$pid" 2>/dev/null
   wait "$pid" 2>/dev/null
   PT=$(sub "$t1" "$t0")
+}
+
+# spread X...: "best / median / worst" of the numbers.
+spread()
+{
+  printf '%s\n' "$@" | sort -g | awk '{ v[NR] = $1 } END {
+    m = NR % 2 ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2
+    printf "%.2f / %.2f / %.2f", v[1], m, v[NR] }'
 }
 
 # Two "user system" pairs less each other, as "u + s".
@@ -229,44 +252,65 @@ for delay in $delays; do
       ;;
     *) echo "share_bench: $kind share, $delay us a request, $n folders ..." ;;
     esac
-    best_s="" best_f="" best_d="" cpu_prog="" cpu_daemon=""
+    fs=() ds=() cpu_prog=() cpu_daemon=()
+    declare -A scans=() best=()
     for ((i = 0; i < runs; i++)); do
-      mount_share "$one" "$delay" "$kind"; program_time; t_one=$PT p_one=$PROGRAM_CPU; unmount_share; d_one=$DAEMON_CPU
-      mount_share "$big" "$delay" "$kind"; program_time; t_big=$PT p_big=$PROGRAM_CPU; unmount_share; d_big=$DAEMON_CPU
-      s=$(sub "$t_big" "$t_one")
-
       mount_share "$big" "$delay" "$kind"
       t0=$(now); find "$mnt" -type f -iname '*.jpg' >"$WORK/find.txt" || fail "find"; t1=$(now)
       unmount_share
       f=$(sub "$t1" "$t0")
-
-      mount_share "$big" "$delay" "$kind"
-      t0=$(now); fdfind -u -t f -e jpg . "$mnt" >"$WORK/fd.txt" || fail "fdfind"; t1=$(now)
-      unmount_share
-      d=$(sub "$t1" "$t0")
-
-      n_find=$(wc -l <"$WORK/find.txt") n_fd=$(wc -l <"$WORK/fd.txt")
-      [ "$n_find" -eq "$expect" ] && [ "$n_fd" -eq "$expect" ] ||
-        fail "find found $n_find, fdfind $n_fd pictures, not $expect"
-      printf '  run %d: find %.3f s, fdfind %.3f s, scan %.3f s\n' $((i + 1)) "$f" "$d" "$s"
-      if [ -z "$best_s" ] || awk -v a="$s" -v b="$best_s" 'BEGIN { exit !(a < b) }'; then
-        best_s=$s
-        cpu_prog=$(cpu_less "$p_big" "$p_one") cpu_daemon=$(cpu_less "$d_big" "$d_one")
+      fs+=("$f")
+      n_find=$(wc -l <"$WORK/find.txt")
+      [ "$n_find" -eq "$expect" ] || fail "find found $n_find pictures, not $expect"
+      line=$(printf '  run %d: find %.3f s' $((i + 1)) "$f")
+      if [ "$fdfind_too" = 1 ]; then
+        mount_share "$big" "$delay" "$kind"
+        t0=$(now); fdfind -u -t f -e jpg . "$mnt" >"$WORK/fd.txt" || fail "fdfind"; t1=$(now)
+        unmount_share
+        d=$(sub "$t1" "$t0")
+        ds+=("$d")
+        n_fd=$(wc -l <"$WORK/fd.txt")
+        [ "$n_fd" -eq "$expect" ] || fail "fdfind found $n_fd pictures, not $expect"
+        line+=$(printf ', fdfind %.3f s' "$d")
       fi
-      if [ -z "$best_f" ] || awk -v a="$f" -v b="$best_f" 'BEGIN { exit !(a < b) }'; then best_f=$f; fi
-      if [ -z "$best_d" ] || awk -v a="$d" -v b="$best_d" 'BEGIN { exit !(a < b) }'; then best_d=$d; fi
+      # Turn about: every other run takes the programs backwards.
+      order=("${!programs[@]}")
+      if ((i % 2)); then mapfile -t order < <(printf '%s\n' "${order[@]}" | tac); fi
+      for p in "${order[@]}"; do
+        mount_share "$one" "$delay" "$kind"; program_time "$p"; t_one=$PT p_one=$PROGRAM_CPU; unmount_share; d_one=$DAEMON_CPU
+        mount_share "$big" "$delay" "$kind"; program_time "$p"; t_big=$PT p_big=$PROGRAM_CPU; unmount_share; d_big=$DAEMON_CPU
+        s=$(sub "$t_big" "$t_one")
+        scans[$p]+=" $s"
+        if [ -z "${best[$p]:-}" ] || awk -v a="$s" -v b="${best[$p]}" 'BEGIN { exit !(a < b) }'; then
+          best[$p]=$s
+          cpu_prog[$p]=$(cpu_less "$p_big" "$p_one") cpu_daemon[$p]=$(cpu_less "$d_big" "$d_one")
+        fi
+        line+=$(printf ', scan%d %.3f s (%.2f)' "$p" "$s" "$(div "$s" "$f")")
+      done
+      echo "$line"
     done
     trip="$(awk -v d="$delay" 'BEGIN { print d / 1000 }') ms"
     case $kind in sshfs | smb) trip+=" (ping $rtt)" ;; esac
-    rows+=("$(printf '| %s | %s | %s | %.2f s | %.2f s | %.2f | %.2f s | %.2f | %s | %s |' \
-      "$kind" "$trip" "$n x $pictures" "$best_f" "$best_d" \
-      "$(div "$best_d" "$best_f")" "$best_s" "$(div "$best_s" "$best_f")" "$cpu_prog" "$cpu_daemon")")
+    fd_col="-"
+    [ "$fdfind_too" = 1 ] && fd_col=$(spread "${ds[@]}")
+    for p in "${!programs[@]}"; do
+      read -r -a ss <<<"${scans[$p]}"
+      ratios=()
+      for ((i = 0; i < runs; i++)); do ratios+=("$(div "${ss[$i]}" "${fs[$i]}")"); done
+      rows+=("$(printf '| %s | %s | %s | %s | %s | %s | %s | %s | %s | %s |' \
+        "$kind" "$trip" "$n x $pictures" "$(spread "${fs[@]}")" "$fd_col" "$p" "$(spread "${ss[@]}")" \
+        "$(spread "${ratios[@]}")" "${cpu_prog[$p]}" "${cpu_daemon[$p]}")")
+    done
+    unset scans best
   done
 done
 
 echo
-echo "share_bench: best of $runs; CPU is user + system, less the one-picture share's; for sshfs and smb"
-echo "the round trip is the one asked for and ping's mean, the daemon is the client (sshfs with its ssh, rclone)"
-echo "| share | round trip | tree | find | fdfind | fdfind ÷ find | scan | scan ÷ find | program CPU | share daemon CPU |"
+echo "share_bench: $runs runs, each figure best / median / worst; scan ÷ find is each run's scan over"
+echo "the same run's find. CPU is user + system of the best scan, less the one-picture share's; for sshfs"
+echo "and smb the round trip is the one asked for and ping's mean, the daemon is the client (sshfs with"
+echo "its ssh, rclone). Programs:"
+for p in "${!programs[@]}"; do echo "  $p: ${programs[$p]}"; done
+echo "| share | round trip | tree | find | fdfind | program | scan | scan ÷ find | program CPU | share daemon CPU |"
 echo "|---|---|---|---|---|---|---|---|---|---|"
 printf '%s\n' "${rows[@]}"

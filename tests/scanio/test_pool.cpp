@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
@@ -95,6 +96,46 @@ TEST(FoldersInFlight, FollowTheLatencyMostCallsShow)
         EXPECT_EQ(platform::foldersInFlight(c.latency, 2), c.inFlight) << c.what;
     }
     EXPECT_EQ(platform::foldersInFlight(platform::Latency::local, 8), 8);
+}
+
+// On a share the level climbs from where the latency put it while doubling
+// pays, and goes back where it did not: clients differ in how much they
+// answer at once, some slow down when asked too much, and one that answers
+// opens from its own cache gains nothing from more.
+TEST(FoldersInFlight, ClimbWhileDoublingPays)
+{
+    const struct {
+        const char* what;
+        int start;
+        double trip;                // an open test's round trips alone
+        int (*served)(int level);   // how many opens the share answers at once
+        bool saturated;
+        int settled;
+    } cases[] = {
+        {"every request waits on its own", 32, 10e-3, [](int l) { return l; }, true, 128},
+        {"ten workers", 32, 5e-3, [](int l) { return std::min(l, 10); }, true, 32},
+        {"slower beyond 16", 16, 5e-3, [](int l) { return l <= 16 ? l : 8; }, true, 16},
+        {"doubling gains a fifth", 32, 5e-3, [](int l) { return l <= 32 ? l : 38; }, true, 32},
+        {"cores bind beyond 64", 32, 5e-3, [](int l) { return std::min(l, 80); }, true, 64},
+        {"opens from the client's cache", 16, 0.5e-3, [](int l) { return l; }, true, 16},
+        {"fewer folders than slots", 32, 10e-3, [](int l) { return l; }, false, 32},
+    };
+    for (const auto& c : cases) {
+        platform::Climb climb;
+        climb.restart(c.start);
+        double now = 100.0;
+        int changes = 0;
+        for (int i = 0; i < 100000; ++i) {
+            // Every slot busy: each test waits its turn among the level's.
+            const int l = climb.level();
+            const int served = c.served(l);
+            now += c.trip / served;
+            if (climb.observe(now, c.trip * l / served, c.saturated)) ++changes;
+        }
+        EXPECT_EQ(climb.level(), c.settled) << c.what;
+        // Once settled it stays: no level is tried twice.
+        EXPECT_LE(changes, 3) << c.what;
+    }
 }
 
 // Each folder's records come in the order read, whatever order the helpers

@@ -29,6 +29,14 @@ using Clock = std::chrono::steady_clock;
 constexpr double shareCallSeconds = 100e-6;
 // ... and this long, a share far away or busy.
 constexpr double slowShareCallSeconds = 2e-3;
+// Where the fastest tenth of a level's open tests take this long, they wait
+// on a server far away; faster, a client answers them from its own cache
+// (rclone's took 0.1 to 2 ms, also behind 5 ms round trips) and more
+// folders at once only load this machine's cores.
+constexpr double farSeconds = 4e-3;
+// A doubling stays where it brings this many times the open tests a second:
+// twice in theory, less once this machine's cores begin to bind.
+constexpr double gain = 1.3;
 // The helpers judge the latency from this many calls at a time.
 constexpr std::size_t judgedCalls = 16;
 // News of the watched folder wakes the walk at once at a pass (its status
@@ -64,6 +72,48 @@ int foldersInFlight(Latency latency, int cores)
     case Latency::slowShare: return 32;
     }
     return 1;
+}
+
+void Climb::restart(int level)
+{
+    *this = Climb{};
+    level_ = level;
+    settled_ = level >= most;
+}
+
+bool Climb::observe(double now, double openSeconds, bool saturated)
+{
+    if (settled_) return false;
+    ++calls_;
+    // Where the walk has just begun, its first folders answer unlike the rest.
+    if (skipUntil_ == 0) skipUntil_ = calls_ + 8L * level_;
+    if (!saturated || calls_ < skipUntil_) {
+        window_.clear();
+        return false;
+    }
+    if (window_.empty()) t0_ = now;
+    window_.push_back(openSeconds);
+    // Several answers from each slot, so that one slow answer weighs little.
+    if (window_.size() < 8U * static_cast<unsigned>(level_) || now <= t0_) return false;
+    const double rate = static_cast<double>(window_.size()) / (now - t0_);
+    std::nth_element(window_.begin(), window_.begin() + window_.size() / 10, window_.end());
+    const bool far = window_[window_.size() / 10] >= farSeconds;
+    window_.clear();
+    if (trying_ && (!far || rate < gain * rate_)) {
+        level_ /= 2;
+        settled_ = true;
+        return true;
+    }
+    if (!far || level_ >= most) {
+        settled_ = true;
+        return false;
+    }
+    rate_ = rate;
+    level_ = std::min(most, 2 * level_);
+    trying_ = true;
+    // The tests of the slots busy before the change end first.
+    skipUntil_ = calls_ + 2L * level_;
+    return true;
 }
 
 struct FolderPool::Job {
@@ -102,6 +152,7 @@ struct FolderPool::State : std::enable_shared_from_this<State> {
     std::deque<std::shared_ptr<Job>> queued;
     int helpers = 0;  // running
     int busy = 0;     // of them, reading a folder
+    Climb climb;      // the level on a share
     bool stop = false;
     bool noMoreThreads = false;
 
@@ -111,7 +162,39 @@ struct FolderPool::State : std::enable_shared_from_this<State> {
         [[maybe_unused]] const auto n = ::write(wakeFd, &one, sizeof one);
     }
 
-    int wanted() const { return fixed > 0 ? fixed : foldersInFlight(static_cast<Latency>(latency.load()), cores); }
+    // With mu held.
+    int wanted() const
+    {
+        if (fixed > 0) return fixed;
+        const auto l = static_cast<Latency>(latency.load());
+        return l == Latency::local ? foldersInFlight(l, cores) : climb.level();
+    }
+
+    // An open test on a share ended after secs.
+    void measure(double secs)
+    {
+        const double now = std::chrono::duration<double>(Clock::now().time_since_epoch()).count();
+        std::lock_guard lock(mu);
+        const bool saturated = busy >= climb.level() && !queued.empty();
+        if (climb.observe(now, secs, saturated)) {
+            grow();
+            work.notify_all();
+        }
+    }
+
+    void judged(Latency l)
+    {
+        int was = latency.load();
+        while (static_cast<int>(l) > was) {
+            if (latency.compare_exchange_weak(was, static_cast<int>(l))) {
+                std::lock_guard lock(mu);
+                climb.restart(foldersInFlight(l, cores));
+                grow();
+                work.notify_all();
+                return;
+            }
+        }
+    }
 
     // The file system as one folder read sees it: each call first looks
     // whether the read is still wanted, and is timed for the rule.
@@ -128,7 +211,14 @@ struct FolderPool::State : std::enable_shared_from_this<State> {
         }
         bool canopenfile(const std::string& path) override
         {
-            return timed([&] { return s_.fs.canopenfile(path); });
+            const auto t0 = Clock::now();
+            const bool yes = timed([&] { return s_.fs.canopenfile(path); });
+            // The climb counts open tests alone: the other calls ask for more
+            // or less in one, and their mix changes as the walk goes down.
+            if (s_.latency.load(std::memory_order_relaxed) != static_cast<int>(Latency::local)) {
+                s_.measure(std::chrono::duration<double>(Clock::now() - t0).count());
+            }
+            return yes;
         }
         bool isdir(const std::string& path, FolderId& id) override
         {
@@ -177,11 +267,9 @@ struct FolderPool::State : std::enable_shared_from_this<State> {
             thread_local std::vector<double> calls;
             calls.push_back(secs);
             if (calls.size() < judgedCalls) return;
-            const int l = static_cast<int>(latencyOf(calls));
+            const Latency l = latencyOf(calls);
             calls.clear();
-            int was = s_.latency.load();
-            while (l > was && !s_.latency.compare_exchange_weak(was, l)) {
-            }
+            s_.judged(l);
         }
 
         State& s_;
@@ -267,7 +355,8 @@ struct FolderPool::State : std::enable_shared_from_this<State> {
         pthread_setname_np(pthread_self(), "folder reader");
         std::unique_lock lock(s->mu);
         for (;;) {
-            s->work.wait(lock, [&] { return s->stop || !s->queued.empty(); });
+            // Beyond the level a helper waits: a share's level may fall.
+            s->work.wait(lock, [&] { return s->stop || (!s->queued.empty() && s->busy < s->wanted()); });
             if (s->stop) break;
             const std::shared_ptr<Job> j = std::move(s->queued.front());
             s->queued.pop_front();
@@ -320,7 +409,11 @@ void FolderPool::queue(int row, std::string folder, bool start)
     s_->work.notify_one();
 }
 
-int FolderPool::ahead() const { return std::max(64, 8 * s_->wanted()); }
+int FolderPool::ahead() const
+{
+    std::lock_guard lock(s_->mu);
+    return std::max(64, 8 * s_->wanted());
+}
 
 bool FolderPool::take(int row, std::vector<Record>& out)
 {

@@ -49,6 +49,34 @@ enum class Latency { local, share, slowShare };
 Latency latencyOf(const std::vector<double>& callSeconds);
 int foldersInFlight(Latency latency, int cores);
 
+// How many folders a share answers best at once. Clients differ: a server
+// whose every request waits on its own answers twice the open tests from
+// twice the folders; a client with a few workers answers no more, and one
+// that answers from its own cache only loads this machine. So from where
+// the latency puts it, the level doubles while the open tests wait on the
+// server and doubling brings clearly more of them a second, measured while
+// every slot is busy and folders wait; else it goes back and stays.
+class Climb {
+public:
+    static constexpr int most = 128;
+    // Starts anew from level.
+    void restart(int level);
+    int level() const { return level_; }
+    // An open test ended at now (seconds) after openSeconds; saturated:
+    // every slot busy, folders waiting. True where the level changed.
+    bool observe(double now, double openSeconds, bool saturated);
+
+private:
+    int level_ = 1;
+    bool settled_ = true;
+    bool trying_ = false;  // the level is a doubling on trial
+    double rate_ = 0;      // tests a second at the level before
+    long calls_ = 0;
+    long skipUntil_ = 0;   // tests of the slots busy before a change
+    std::vector<double> window_;  // the tests measured, in seconds
+    double t0_ = 0;
+};
+
 class FolderPool {
 public:
     // read(fs, folder, put) reads one folder on a helper, handing each
