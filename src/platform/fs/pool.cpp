@@ -144,6 +144,7 @@ struct FolderPool::State : std::enable_shared_from_this<State> {
     std::atomic<int> latency{static_cast<int>(Latency::local)};  // only grows
     std::atomic<int> head{0};   // the row in hand
     std::atomic<long> held{0};  // records published, not taken
+    std::atomic<bool> climbing{false};  // the climb still measures
 
     std::mutex mu;                 // guards what follows
     std::condition_variable work;  // a job queued, or stop
@@ -180,6 +181,7 @@ struct FolderPool::State : std::enable_shared_from_this<State> {
             grow();
             work.notify_all();
         }
+        climbing = !climb.settled();
     }
 
     void judged(Latency l)
@@ -189,6 +191,7 @@ struct FolderPool::State : std::enable_shared_from_this<State> {
             if (latency.compare_exchange_weak(was, static_cast<int>(l))) {
                 std::lock_guard lock(mu);
                 climb.restart(foldersInFlight(l, cores));
+                climbing = !climb.settled();
                 grow();
                 work.notify_all();
                 return;
@@ -215,7 +218,7 @@ struct FolderPool::State : std::enable_shared_from_this<State> {
             const bool yes = timed([&] { return s_.fs.canopenfile(path); });
             // The climb counts open tests alone: the other calls ask for more
             // or less in one, and their mix changes as the walk goes down.
-            if (s_.latency.load(std::memory_order_relaxed) != static_cast<int>(Latency::local)) {
+            if (s_.climbing.load(std::memory_order_relaxed)) {
                 s_.measure(std::chrono::duration<double>(Clock::now() - t0).count());
             }
             return yes;

@@ -62,6 +62,7 @@ public:
     // Starts anew from level.
     void restart(int level);
     int level() const { return level_; }
+    bool settled() const { return settled_; }
     // An open test ended at now (seconds) after openSeconds; saturated:
     // every slot busy, folders waiting. True where the level changed.
     bool observe(double now, double openSeconds, bool saturated);
