@@ -60,10 +60,9 @@ Latency latencyOf(const std::vector<double>& callSeconds)
     return Latency::local;
 }
 
-// Measured with real clients: rclone's SMB backend answers slower beyond
-// 16 folders at once at 0.5 ms and beyond 32 at 5 ms, and sshfs gains
-// nothing beyond 32; latencyfs, whose every request waits on its own, would
-// take more.
+// Where a share's climb begins. Measured with real clients: rclone's SMB
+// backend answers slower beyond 16 folders at once at 0.5 ms and beyond 32
+// at 5 ms, and sshfs gains nothing beyond 32.
 int foldersInFlight(Latency latency, int cores)
 {
     switch (latency) {
@@ -144,7 +143,9 @@ struct FolderPool::State : std::enable_shared_from_this<State> {
     std::atomic<int> latency{static_cast<int>(Latency::local)};  // only grows
     std::atomic<int> head{0};   // the row in hand
     std::atomic<long> held{0};  // records published, not taken
-    std::atomic<bool> climbing{false};  // the climb still measures
+    // !climb.settled(), readable without mu: a settled level costs the open
+    // tests no lock.
+    std::atomic<bool> climbing{false};
 
     std::mutex mu;                 // guards what follows
     std::condition_variable work;  // a job queued, or stop
@@ -214,13 +215,10 @@ struct FolderPool::State : std::enable_shared_from_this<State> {
         }
         bool canopenfile(const std::string& path) override
         {
-            const auto t0 = Clock::now();
             const bool yes = timed([&] { return s_.fs.canopenfile(path); });
             // The climb counts open tests alone: the other calls ask for more
             // or less in one, and their mix changes as the walk goes down.
-            if (s_.climbing.load(std::memory_order_relaxed)) {
-                s_.measure(std::chrono::duration<double>(Clock::now() - t0).count());
-            }
+            if (s_.climbing.load(std::memory_order_relaxed)) s_.measure(lastSeconds_);
             return yes;
         }
         bool isdir(const std::string& path, FolderId& id) override
@@ -228,7 +226,7 @@ struct FolderPool::State : std::enable_shared_from_this<State> {
             return timed([&] { return s_.fs.isdir(path, id); });
         }
         void folderDone() override { s_.fs.folderDone(); }
-        bool lastCallSlow() const { return lastSlow_; }
+        bool lastCallSlow() const { return lastSeconds_ >= shareCallSeconds; }
 
     private:
         class Listing : public DirListing {
@@ -266,7 +264,7 @@ struct FolderPool::State : std::enable_shared_from_this<State> {
         }
         void judge(double secs)
         {
-            lastSlow_ = secs >= shareCallSeconds;
+            lastSeconds_ = secs;
             thread_local std::vector<double> calls;
             calls.push_back(secs);
             if (calls.size() < judgedCalls) return;
@@ -277,7 +275,7 @@ struct FolderPool::State : std::enable_shared_from_this<State> {
 
         State& s_;
         Job& j_;
-        bool lastSlow_ = false;
+        double lastSeconds_ = 0;
     };
 
     void publish(Job& j, const Calls& calls, Record&& r)
