@@ -4,8 +4,8 @@
 #
 #   bench/share_bench.sh [build-dir]      (default: build)
 #
-# Needs FUSE (/dev/fuse, Debian fuse3), fd-find, Xvfb and xdotool, and the
-# built targets lumaroll, lumaroll_samples and latencyfs; for the real
+# Needs FUSE (/dev/fuse, Debian fuse3), fd-find and Xvfb, and the
+# built targets lumaroll, lumaroll_samples, latencyfs and wait_window; for the real
 # clients root, the packages scripts/setup.sh installs for the tests, and the
 # built target packetdelay.
 #
@@ -19,6 +19,8 @@
 #                  parallel, as NFS and SMB clients do;
 #   plain:         the kernel keeps nothing, every request is a round trip,
 #                  and lookups go one at a time per folder.
+# And the tree on the local disk itself, no share between (local, timed once,
+# at the first delay; FOLDERS=2000 PICTURES=50 is a photo library).
 # And two real clients, as users mount their shares, each against its server
 # on loopback in a network namespace of the bench's own whose every packet
 # is held back so that a round trip takes the delay (tests/program/
@@ -67,9 +69,10 @@ for f in "${programs[@]}"; do
 done
 export LUMAROLL_SAMPLES="$build/tools/samples/lumaroll_samples"
 export LUMAROLL_LATENCYFS="$build/tests/share/latencyfs"
-for f in "$LUMAROLL_EXE" "$LUMAROLL_SAMPLES" "$LUMAROLL_LATENCYFS"; do
+export LUMAROLL_WAIT_WINDOW="$build/tests/program/wait_window"
+for f in "$LUMAROLL_EXE" "$LUMAROLL_SAMPLES" "$LUMAROLL_LATENCYFS" "$LUMAROLL_WAIT_WINDOW"; do
   if [ ! -x "$f" ]; then
-    echo "share_bench: $f is missing; build the targets lumaroll, lumaroll_samples and latencyfs first" >&2
+    echo "share_bench: $f is missing; build the targets lumaroll, lumaroll_samples, latencyfs and wait_window first" >&2
     exit 2
   fi
 done
@@ -80,7 +83,7 @@ done
 clients=""
 for s in $shares; do
   case $s in
-  keep | keep-parallel | plain) ;;
+  keep | keep-parallel | plain | local) ;;
   sshfs | smb) clients+=" $s" ;;
   *) echo "share_bench: unknown share '$s'" >&2; exit 2 ;;
   esac
@@ -172,6 +175,7 @@ mount_share()
   case $KIND in
   sshfs) mount_sshfs "$1" "$mnt" ;;
   smb) mount_smb "$1" "$mnt" ;;
+  local) mnt=$1 ;;
   # shellcheck disable=SC2046
   *) start_share "$1" "$mnt" --delay-us "$2" $(share_opts "$3") ;;
   esac
@@ -187,6 +191,7 @@ unmount_share()
     unmount_client "$mnt"
     return
     ;;
+  local) DAEMON_CPU="0 0" mnt=$WORK/mnt; return ;;
   esac
   DAEMON_CPU=$(cpu "$SHARE_PID")
   fusermount3 -u "$mnt" || fusermount3 -u -z "$mnt"
@@ -199,19 +204,19 @@ unmount_share()
 # its first picture shown; PROGRAM_CPU: its CPU time until then.
 program_time()
 {
-  local t0 t1 pid wid=""
+  local t0 t1 pid
   t0=$(now)
   QT_QPA_PLATFORM=xcb QT_ACCESSIBILITY=0 "$mnt/prog$1" >"$WORK/program.log" 2>&1 &
   pid=$!
   _started+=("$pid")
-  local deadline=$((SECONDS + LUMAROLL_DEADLINE))
-  while :; do
-    wid=$(xdotool search --onlyvisible --name ' - dargestellt: ' 2>/dev/null | head -n1)
-    [ -n "$wid" ] && break
-    kill -0 "$pid" 2>/dev/null || fail "the program ended before showing a picture: $(cat "$WORK/program.log")"
-    [ $SECONDS -lt $deadline ] || fail "no picture after ${LUMAROLL_DEADLINE}s"
-    sleep 0.01
-  done
+  # Told by the server's event: asking xdotool again and again would take
+  # the program's CPU and see the window up to 70 ms late.
+  "$LUMAROLL_WAIT_WINDOW" ' - dargestellt: ' "$LUMAROLL_DEADLINE" "$pid" >/dev/null
+  case $? in
+  0) ;;
+  2) fail "the program ended before showing a picture: $(cat "$WORK/program.log")" ;;
+  *) fail "no picture after ${LUMAROLL_DEADLINE}s" ;;
+  esac
   t1=$(now)
   PROGRAM_CPU=$(cpu "$pid")
   kill "$pid" 2>/dev/null
@@ -234,6 +239,7 @@ cpu_less()
 }
 
 rows=()
+read -r first_delay _ <<<"$delays"
 for delay in $delays; do
   n=$folders
   [ "$delay" -ge 20000 ] && n=$folders_slow
@@ -249,6 +255,11 @@ for delay in $delays; do
     sshfs | smb)
       [ -n "$rtt" ] || continue
       echo "share_bench: $kind, round trip $delay us (ping: $rtt ms), $n folders ..."
+      ;;
+    local)
+      # The disk has no delay: once, at the first.
+      [ "$delay" = "$first_delay" ] || continue
+      echo "share_bench: the local disk, $n folders ..."
       ;;
     *) echo "share_bench: $kind share, $delay us a request, $n folders ..." ;;
     esac
@@ -290,7 +301,7 @@ for delay in $delays; do
       echo "$line"
     done
     trip="$(awk -v d="$delay" 'BEGIN { print d / 1000 }') ms"
-    case $kind in sshfs | smb) trip+=" (ping $rtt)" ;; esac
+    case $kind in sshfs | smb) trip+=" (ping $rtt)" ;; local) trip="-" ;; esac
     fd_col="-"
     [ "$fdfind_too" = 1 ] && fd_col=$(spread "${ds[@]}")
     for p in "${!programs[@]}"; do

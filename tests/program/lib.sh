@@ -387,12 +387,16 @@ poll()
     done
 }
 
-window_found() { find_window "$1"; [ -n "$WID" ]; }
-
 # wait_window REGEX: waits until a visible window's title matches; sets WID.
+# The server's events tell it, at once and without asking again and again.
 wait_window()
 {
-    poll "waiting for a window '$1'" window_found "$1" || fail "no window '$1' within ${DEADLINE}s"
+    WID=$("${LUMAROLL_WAIT_WINDOW:?LUMAROLL_WAIT_WINDOW names the built wait_window}" "$1" "$DEADLINE" "$PROG_PID")
+    case $? in
+    0) ;;
+    2) fail "program ended while waiting for a window '$1'" ;;
+    *) fail "no window '$1' within ${DEADLINE}s" ;;
+    esac
 }
 
 # wait_gone WID: waits until the window is no longer on screen.
