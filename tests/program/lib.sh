@@ -300,6 +300,20 @@ stop_pid()
 
 program_alive() { kill -0 "$PROG_PID" 2>/dev/null; }
 
+# Whether a thread of the program has waited for the share for half a
+# second: stuck on a silent folder, not in one of the share's quick answers.
+stuck_since=""
+stuck_on_share()
+{
+    if grep -qs request_wait_answer /proc/"$PROG_PID"/task/*/wchan; then
+        [ -n "$stuck_since" ] || stuck_since=$(now)
+        [ "$(ms_since "$stuck_since")" -ge 500 ]
+    else
+        stuck_since=""
+        return 1
+    fi
+}
+
 # Waits until the program has ended by itself; its status goes to PROG_RC.
 wait_exit()
 {

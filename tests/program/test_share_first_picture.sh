@@ -50,8 +50,7 @@ wait_window "$SCAN_TITLE"
 scan=$WID
 
 if [ "$CASE" = cancel ]; then
-    poll "the walk waited for the share" grep -qs request_wait_answer /proc/"$PROG_PID"/task/*/wchan ||
-        fail "the walk never waited for the share"
+    poll "the walk waited for the share" stuck_on_share || fail "the walk never got stuck on the share"
     kill -USR1 "$SHARE_PID" || fail "could not silence the share"
     note "walk waiting on the share, the share silent"
     timeout 20 xdotool mousemove --sync --window "$scan" $((480 + 37)) $((6 + 29)) || fail "could not move to abbrechen"
@@ -66,13 +65,9 @@ done
 gone=$(ms_since "$T0"); note "scan window gone after $gone ms"
 [ "$CASE" = cancel ] || T0=$(now)
 
-# The title is the path alone, a regular expression for xdotool.
+# The title is the path alone, as a regular expression.
 title=$share/a.jpg
-until WID=$(xdotool search --onlyvisible --name "^${title//./\\.}\$" 2>/dev/null | head -1) && [ -n "$WID" ]; do
-    program_alive || fail "program ended instead of showing the viewer"
-    [ "$(ms_since "$T0")" -lt $((DEADLINE * 1000)) ] || fail "no viewer ${DEADLINE}s after the scan"
-    sleep 0.01
-done
+wait_window "^${title//./\\.}\$"
 viewer=$WID
 shown=$(ms_since "$T0")
 [ "$shown" -lt "$SHOWN_MS" ] || fail "viewer shown $shown ms after the scan, not within $SHOWN_MS ms"

@@ -58,19 +58,6 @@ start_xvfb 1024x768
 
 threads() { sed -n 's/^Threads:[[:space:]]*//p' "/proc/$PROG_PID/status" 2>/dev/null; }
 
-# Whether a thread of the program has waited for the share for half a second.
-stuck_since=""
-stuck_on_share()
-{
-    if grep -qs request_wait_answer /proc/"$PROG_PID"/task/*/wchan; then
-        [ -n "$stuck_since" ] || stuck_since=$(now)
-        [ "$(ms_since "$stuck_since")" -ge 500 ]
-    else
-        stuck_since=""
-        return 1
-    fi
-}
-
 if [ -n "$DESKTOP" ]; then HOW='the close box'; else HOW='"abbrechen"'; fi
 
 # cancel_and_time WID: closes the scan window; T0 is when that was sent.
@@ -120,11 +107,7 @@ if [ "$CASE" = start ]; then
     exit 0
 fi
 
-until find_window ' - dargestellt: ' && [ -n "$WID" ]; do
-    program_alive || fail "program ended instead of showing the pictures found"
-    [ "$(ms_since "$T0")" -lt $((DEADLINE * 1000)) ] || fail "no viewer ${DEADLINE}s after $HOW"
-    sleep 0.01
-done
+wait_window ' - dargestellt: '
 viewer=$WID
 shown=$(ms_since "$T0")
 expect_viewer "$viewer" "$root/a.jpg" 600 400
