@@ -111,6 +111,7 @@ TEST(FoldersInFlight, ClimbWhileDoublingPays)
         int (*served)(int level);   // how many opens the share answers at once
         bool saturated;
         int settled;
+        int pausedAt = 0;  // the level amid whose first window this machine pauses
     } cases[] = {
         {"every request waits on its own", 32, 10e-3, [](int l) { return l; }, true, 128},
         {"ten workers", 32, 5e-3, [](int l) { return std::min(l, 10); }, true, 32},
@@ -119,17 +120,21 @@ TEST(FoldersInFlight, ClimbWhileDoublingPays)
         {"cores bind beyond 64", 32, 5e-3, [](int l) { return std::min(l, 80); }, true, 64},
         {"opens from the client's cache", 16, 0.5e-3, [](int l) { return l; }, true, 16},
         {"fewer folders than slots", 32, 10e-3, [](int l) { return l; }, false, 32},
+        {"this machine pauses amid a window", 32, 10e-3, [](int l) { return l; }, true, 128, 64},
     };
     for (const auto& c : cases) {
         platform::Climb climb;
         climb.restart(c.start);
         double now = 100.0;
         int changes = 0;
+        int atPause = 0;
         for (int i = 0; i < 100000; ++i) {
             // Every slot busy: each test waits its turn among the level's.
             const int l = climb.level();
             const int served = c.served(l);
             now += c.trip / served;
+            // Past the tests of the change, amid the window: 50 ms lost.
+            if (l == c.pausedAt && ++atPause == 5 * l) now += 0.05;
             if (climb.observe(now, c.trip * l / served, c.saturated)) ++changes;
         }
         EXPECT_EQ(climb.level(), c.settled) << c.what;

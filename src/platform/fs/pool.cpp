@@ -99,6 +99,12 @@ bool Climb::observe(double now, double openSeconds, bool saturated)
     const bool far = window_[window_.size() / 10] >= farSeconds;
     window_.clear();
     if (trying_ && (!far || rate < gain * rate_)) {
+        // One slow window may be this machine's pause, not the share's
+        // answer: a doubling fails on the second.
+        if (!again_) {
+            again_ = true;
+            return false;
+        }
         level_ /= 2;
         settled_ = true;
         return true;
@@ -110,6 +116,7 @@ bool Climb::observe(double now, double openSeconds, bool saturated)
     rate_ = rate;
     level_ = std::min(most, 2 * level_);
     trying_ = true;
+    again_ = false;
     // The tests of the slots busy before the change end first.
     skipUntil_ = calls_ + 2L * level_;
     return true;

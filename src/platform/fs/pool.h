@@ -55,7 +55,8 @@ int foldersInFlight(Latency latency, int cores);
 // that answers from its own cache only loads this machine. So from where
 // the latency puts it, the level doubles while the open tests wait on the
 // server and doubling brings clearly more of them a second, measured while
-// every slot is busy and folders wait; else it goes back and stays.
+// every slot is busy and folders wait; else, found twice, it goes back and
+// stays.
 class Climb {
 public:
     static constexpr int most = 128;
@@ -71,6 +72,7 @@ private:
     int level_ = 1;
     bool settled_ = true;
     bool trying_ = false;  // the level is a doubling on trial
+    bool again_ = false;   // its first window did not pay
     double rate_ = 0;      // tests a second at the level before
     long calls_ = 0;
     long skipUntil_ = 0;   // tests of the slots busy before a change
