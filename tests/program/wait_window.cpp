@@ -84,26 +84,11 @@ struct Waiter {
     }
 };
 
-}  // namespace
-
-int main(int argc, char** argv)
+// Waits with the display and the expression open; main frees them, so that
+// a build with the leak checker ends with the status meant.
+int waitFor(Waiter& w, std::chrono::steady_clock::time_point deadline, pid_t pid)
 {
-    if (argc < 3) {
-        std::fprintf(stderr, "usage: wait_window REGEX SECONDS [PID]\n");
-        return 3;
-    }
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(std::atof(argv[2]));
-    const pid_t pid = argc > 3 ? static_cast<pid_t>(std::atol(argv[3])) : 0;
-    xcb_connection_t* c = xcb_connect(nullptr, nullptr);
-    if (xcb_connection_has_error(c)) {
-        std::fprintf(stderr, "wait_window: cannot reach the display\n");
-        return 3;
-    }
-    Waiter w{c, {}, atom(c, "_NET_WM_NAME"), atom(c, "UTF8_STRING")};
-    if (regcomp(&w.pattern, argv[1], REG_EXTENDED | REG_ICASE | REG_NOSUB) != 0) {
-        std::fprintf(stderr, "wait_window: bad expression %s\n", argv[1]);
-        return 3;
-    }
+    xcb_connection_t* c = w.c;
     // Watched before the first look, so that no window slips in between.
     if (w.look(xcb_setup_roots_iterator(xcb_get_setup(c)).data->root)) return 0;
     xcb_flush(c);
@@ -136,4 +121,34 @@ int main(int argc, char** argv)
         pollfd p{xcb_get_file_descriptor(c), POLLIN, 0};
         poll(&p, 1, 10);
     }
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    if (argc < 3) {
+        std::fprintf(stderr, "usage: wait_window REGEX SECONDS [PID]\n");
+        return 3;
+    }
+    const auto deadline = std::chrono::steady_clock::now() +
+                          std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                              std::chrono::duration<double>(std::atof(argv[2])));
+    const pid_t pid = argc > 3 ? static_cast<pid_t>(std::atol(argv[3])) : 0;
+    xcb_connection_t* c = xcb_connect(nullptr, nullptr);
+    if (xcb_connection_has_error(c)) {
+        std::fprintf(stderr, "wait_window: cannot reach the display\n");
+        xcb_disconnect(c);
+        return 3;
+    }
+    Waiter w{c, {}, atom(c, "_NET_WM_NAME"), atom(c, "UTF8_STRING")};
+    int status = 3;
+    if (regcomp(&w.pattern, argv[1], REG_EXTENDED | REG_ICASE | REG_NOSUB) != 0) {
+        std::fprintf(stderr, "wait_window: bad expression %s\n", argv[1]);
+    } else {
+        status = waitFor(w, deadline, pid);
+        regfree(&w.pattern);
+    }
+    xcb_disconnect(c);
+    return status;
 }
