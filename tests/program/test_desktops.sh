@@ -185,13 +185,15 @@ expect_centred_by_frame()
 # Under sway: sway's own frame of window WID from its tree, in SX SY SW SH
 # (the whole window, title bar and borders included): its rect holds the
 # window and its borders, the title bar (deco_rect) sits on top of it.
+# Status 1 while the window is not in the tree: sway takes it in a moment
+# after the X server has mapped it.
 sway_rect()
 {
     local tree node
     tree=$(swaymsg_ -t get_tree -r) || fail "swaymsg"
     node=$(tr -d ' \n' <<<"$tree" | grep -o '"rect":{[^}]*},"deco_rect":{[^}]*},"window_rect":{[^}]*},"geometry":{[^}]*},"name":"[^"]*","window":'"$(($1))"'[,}]')
     read -r SX SY SW SH dh < <(sed -n 's/^"rect":{"x":\(-\?[0-9]*\),"y":\(-\?[0-9]*\),"width":\([0-9]*\),"height":\([0-9]*\)},"deco_rect":{[^}]*"height":\([0-9]*\)}.*/\1 \2 \3 \4 \5/p' <<<"$node")
-    [ -n "$dh" ] || fail "window $1 not in sway's tree"
+    [ -n "$dh" ] || { SX="" && return 1; }
     SY=$((SY - dh)) SH=$((SH + dh))
 }
 expect_whole()
@@ -199,7 +201,10 @@ expect_whole()
     local t0=$SECONDS
     until sway_rect "$1" && [ "$SX" -ge 0 ] && [ "$SY" -ge 0 ] && [ $((SX + SW)) -le "$SCREEN_W" ] &&
         [ $((SY + SH)) -le "$SCREEN_H" ]; do
-        [ $((SECONDS - t0)) -lt "$DEADLINE" ] || fail "window $1 at $SX,$SY size ${SW}x$SH leaves the screen"
+        if [ $((SECONDS - t0)) -ge "$DEADLINE" ]; then
+            [ -n "$SX" ] || fail "window $1 not in sway's tree"
+            fail "window $1 at $SX,$SY size ${SW}x$SH leaves the screen"
+        fi
         sleep "$POLL"
     done
 }
@@ -238,7 +243,7 @@ for pic in a-quer.jpg:1600:1200 b-klein.bmp:300:200 c-hoch.jpg:900:1400; do
         # sway placed it; the program does not fight over the place.
         was="$SX $SY $SW $SH"
         sleep 0.3
-        sway_rect "$viewer"
+        sway_rect "$viewer" || fail "the viewer left sway's tree"
         [ "$SX $SY $SW $SH" = "$was" ] || fail "the viewer still moves: at $was, then at $SX $SY $SW $SH"
         note "$name shown at $size, sway framed it at $SX,$SY size ${SW}x$SH"
     else
