@@ -204,23 +204,16 @@ unmount_share()
 # its first picture shown; PROGRAM_CPU: its CPU time until then.
 program_time()
 {
-  local t0 t1 pid
+  local t0 t1
   t0=$(now)
-  QT_QPA_PLATFORM=xcb QT_ACCESSIBILITY=0 "$mnt/prog$1" >"$WORK/program.log" 2>&1 &
-  pid=$!
-  _started+=("$pid")
-  # Told by the server's event: asking xdotool again and again would take
-  # the program's CPU and see the window up to 70 ms late.
-  "$LUMAROLL_WAIT_WINDOW" ' - dargestellt: ' "$LUMAROLL_DEADLINE" "$pid" >/dev/null
-  case $? in
-  0) ;;
-  2) fail "the program ended before showing a picture: $(cat "$WORK/program.log")" ;;
-  *) fail "no picture after ${LUMAROLL_DEADLINE}s" ;;
-  esac
+  run_program "$mnt/prog$1"
+  # Told by the server's event (lib.sh): asking xdotool again and again
+  # would take the program's CPU and see the window up to 70 ms late.
+  wait_window ' - dargestellt: '
   t1=$(now)
-  PROGRAM_CPU=$(cpu "$pid")
-  kill "$pid" 2>/dev/null
-  wait "$pid" 2>/dev/null
+  PROGRAM_CPU=$(cpu "$PROG_PID")
+  kill "$PROG_PID" 2>/dev/null
+  wait "$PROG_PID" 2>/dev/null
   PT=$(sub "$t1" "$t0")
 }
 

@@ -94,15 +94,12 @@ int waitFor(Waiter& w, std::chrono::steady_clock::time_point deadline, pid_t pid
     xcb_flush(c);
     for (;;) {
         while (xcb_generic_event_t* e = xcb_poll_for_event(c)) {
+            // The window the news is about; a map shows its children too.
             xcb_window_t which = XCB_NONE;
-            bool below = false;  // a map shows the window's children too
             switch (e->response_type & 0x7f) {
             case XCB_CREATE_NOTIFY: which = reinterpret_cast<xcb_create_notify_event_t*>(e)->window; break;
             case XCB_REPARENT_NOTIFY: which = reinterpret_cast<xcb_reparent_notify_event_t*>(e)->window; break;
-            case XCB_MAP_NOTIFY:
-                which = reinterpret_cast<xcb_map_notify_event_t*>(e)->window;
-                below = true;
-                break;
+            case XCB_MAP_NOTIFY: which = reinterpret_cast<xcb_map_notify_event_t*>(e)->window; break;
             case XCB_PROPERTY_NOTIFY: {
                 const auto* p = reinterpret_cast<xcb_property_notify_event_t*>(e);
                 if (p->atom == w.netName || p->atom == XCB_ATOM_WM_NAME) which = p->window;
@@ -111,8 +108,7 @@ int waitFor(Waiter& w, std::chrono::steady_clock::time_point deadline, pid_t pid
             default: break;
             }
             std::free(e);
-            if (which == XCB_NONE) continue;
-            if (below ? w.look(which) : (w.watch(which), w.matches(which) && w.found(which))) return 0;
+            if (which != XCB_NONE && w.look(which)) return 0;
         }
         if (xcb_connection_has_error(c)) return 3;
         xcb_flush(c);
