@@ -37,7 +37,7 @@ namespace ll = platform::landlock;
 // The kernel's documented values, written out: a right left out of a
 // ruleset is a right the program keeps, and an attribute of the wrong size
 // makes the kernel refuse the ruleset.
-TEST(LandlockRuleset, HandlesEveryRightOfEachAbiAndGrantsOnlyReading)
+TEST(LandlockRuleset, HandlesEveryRightOfEachAbiButReadingAndTruncating)
 {
     struct Case {
         int abi;
@@ -46,14 +46,14 @@ TEST(LandlockRuleset, HandlesEveryRightOfEachAbiAndGrantsOnlyReading)
     };
     const Case cases[] = {
         {0, 0, 0, 0, 0},
-        {1, 0x1fff, 0, 0, 8},   // execute .. make symlink
-        {2, 0x3fff, 0, 0, 8},   // + refer
-        {3, 0x7fff, 0, 0, 8},   // + truncate
-        {4, 0x7fff, 3, 0, 16},  // + TCP bind, connect
-        {5, 0xffff, 3, 0, 16},  // + ioctl on devices
-        {6, 0xffff, 3, 3, 24},  // + abstract Unix sockets, signals
-        {7, 0xffff, 3, 3, 24},  // logging only
-        {9, 0xffff, 3, 3, 24},  // newer than ours: ours
+        {1, 0x1ff3, 0, 0, 8},   // execute .. make symlink, but read file, read folder
+        {2, 0x3ff3, 0, 0, 8},   // + refer
+        {3, 0x3ff3, 0, 0, 8},   // truncate: the filter's
+        {4, 0x3ff3, 3, 0, 16},  // + TCP bind, connect
+        {5, 0xbff3, 3, 0, 16},  // + ioctl on devices
+        {6, 0xbff3, 3, 3, 24},  // + abstract Unix sockets, signals
+        {7, 0xbff3, 3, 3, 24},  // logging only
+        {9, 0xbff3, 3, 3, 24},  // newer than ours: ours
     };
     for (const Case& c : cases) {
         const ll::Ruleset r = ll::rulesetFor(c.abi);
@@ -62,7 +62,6 @@ TEST(LandlockRuleset, HandlesEveryRightOfEachAbiAndGrantsOnlyReading)
         EXPECT_EQ(r.handledNet, c.net);
         EXPECT_EQ(r.scoped, c.scoped);
         EXPECT_EQ(r.attrSize, c.size);
-        EXPECT_EQ(r.grantedFs, c.abi >= 1 ? 0xcU : 0U);  // read file, read folder
     }
 }
 
@@ -141,7 +140,7 @@ protected:
         char tmpl[] = "/tmp/lumaroll-confine.XXXXXX";
         ASSERT_NE(mkdtemp(tmpl), nullptr);
         dir = tmpl;
-        for (const char* name : {"main", "plain", "deaf", "lesen"}) std::ofstream(dir + "/" + name + ".bmp") << "BM";
+        for (const char* name : {"main", "plain", "deaf", "lesen", "kurz"}) std::ofstream(dir + "/" + name + ".bmp") << "BM";
         listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         sockaddr_in a{};
         a.sin_family = AF_INET;
@@ -222,6 +221,11 @@ protected:
             both("plain", plain);
             both("deaf", deaf);
             put("read", readFile(dir + "/lesen.bmp"));
+            const std::string shorten = dir + "/kurz.bmp";
+            put("truncate", truncate(shorten.c_str(), 1) == 0 ? 0 : errno);
+            const int opened = open(shorten.c_str(), O_RDONLY | O_TRUNC | O_CLOEXEC);
+            put("open-truncating", opened >= 0 ? 0 : errno);
+            if (opened >= 0) close(opened);
             put("unix-socket", socketOf(AF_UNIX));
             put("inet-socket", socketOf(AF_INET));
             put("run", runTrue());
@@ -266,7 +270,8 @@ TEST_F(Confinement, HoldsEveryThreadOfTheProcess)
         {"abi", std::min(abi, 7)}, {"threads", 2},       {"threads-free", 1},   {"seccomp", 1},
         {"main-create", EACCES}, {"main-remove", EACCES}, {"plain-create", EACCES}, {"plain-remove", EACCES},
         {"deaf-create", EACCES}, {"deaf-remove", EACCES},
-        {"read", 0},          {"unix-socket", 0},    {"inet-socket", EPERM},
+        {"read", 0},          {"truncate", EACCES},  {"open-truncating", EACCES},
+        {"unix-socket", 0},   {"inet-socket", EPERM},
         // An allowed connect succeeds: the listener's queue takes it.
         {"run", EPERM},       {"tcp-connect", abi >= 4 ? EACCES : 0},
         {"signal", abi >= 6 ? EPERM : 0}, {"chmod", EPERM}, {"io-uring", EPERM},
@@ -285,7 +290,8 @@ TEST_F(Confinement, TestOnlySwitchLeavesEverythingAllowed)
     const std::map<std::string, int> want = {
         {"abi", 0}, {"threads", 0},   {"threads-free", 0}, {"seccomp", 0},     {"main-create", 0}, {"main-remove", 0},
         {"plain-create", 0}, {"plain-remove", 0}, {"deaf-create", 0}, {"deaf-remove", 0},
-        {"read", 0},      {"unix-socket", 0},  {"inet-socket", 0},  {"run", 0},        {"tcp-connect", 0},
+        {"read", 0},      {"truncate", 0},     {"open-truncating", 0},
+        {"unix-socket", 0},  {"inet-socket", 0},  {"run", 0},        {"tcp-connect", 0},
         {"signal", 0},    {"chmod", 0},
         // As this kernel allows it to any program.
         {"io-uring", ringOf()},
@@ -340,6 +346,7 @@ TEST_F(Confinement, StepsDownToWhatTheKernelHas)
         EXPECT_EQ(got["run"], EPERM);
         EXPECT_EQ(got["inet-socket"], EPERM);
         EXPECT_EQ(got["read"], 0);
+        EXPECT_EQ(got["truncate"], EACCES);
     }
 }
 

@@ -29,21 +29,24 @@ namespace platform {
 namespace landlock {
 
 // ---------------------------------------------------------------------------
-// The rules, in one place. Landlock: every right is either granted on "/"
-// (kept) or handled and not granted (dropped). The system-call filter
-// (installFilter below) denies the calls named here; every other call
-// behaves as before.
+// The rules, in one place. Landlock: every right it handles is dropped (no
+// rule grants any); a right it does not handle is kept. The system-call
+// filter (installFilter below) denies the calls named here; every other
+// call behaves as before.
 //
-// Kept (Landlock):
+// Kept (not handled by Landlock):
 //   read file, read folder: the tree of pictures, and what Qt, fontconfig and
 //     the platform plugins still read after start (fonts for names in new
 //     scripts, icons and cursors, the compose table, image plugins loaded
 //     late). A library loaded late is mapped executable from a file opened
-//     for reading; that is not "execute" to Landlock.
+//     for reading; that is not "execute" to Landlock. Handling them with a
+//     rule on "/" would grant the same, but then every open walks from the
+//     file up to "/" looking for that rule: a fifth of the time the walk
+//     spends opening pictures.
 // Dropped (Landlock):
 //   execute: the program starts no program.
-//   write file, truncate: it changes no file. (Files open before, e.g. the
-//     standard output, keep their rights.)
+//   write file: it changes no file. (Files open before, e.g. the standard
+//     output, keep their rights.)
 //   remove file or folder, make file, folder, link, socket file, fifo,
 //     device: it removes and creates nothing. Wayland buffers come from
 //     memfd_create, X buffers from the X server or SysV shared memory:
@@ -62,13 +65,16 @@ namespace landlock {
 //     servers and D-Bus speak over Unix sockets.
 //   changing a file's mode, owner, times or extended attributes: the part
 //     of "changes no file" that Landlock does not hold.
+// Denied (filter, "Permission denied", as Landlock would):
+//   truncate, and open or openat with O_TRUNC: it shortens no file. Landlock
+//     could hold this too, but a right it handles makes every open walk up
+//     to "/", as above. ftruncate needs a file open for writing, which only
+//     files opened before have.
 // ---------------------------------------------------------------------------
 namespace {
 
-constexpr std::uint64_t fsAbi1 = fsExecute | fsWriteFile | fsReadFile | fsReadDir | fsRemoveDir |
-                                 fsRemoveFile | fsMakeChar | fsMakeDir | fsMakeReg | fsMakeSock |
-                                 fsMakeFifo | fsMakeBlock | fsMakeSym;
-constexpr std::uint64_t granted = fsReadFile | fsReadDir;
+constexpr std::uint64_t fsAbi1 = fsExecute | fsWriteFile | fsRemoveDir | fsRemoveFile | fsMakeChar |
+                                 fsMakeDir | fsMakeReg | fsMakeSock | fsMakeFifo | fsMakeBlock | fsMakeSym;
 
 // struct landlock_ruleset_attr, grown by ABI: handled_access_fs (ABI 1),
 // handled_access_net (ABI 4), scoped (ABI 6).
@@ -78,14 +84,7 @@ struct RulesetAttr {
     std::uint64_t scoped;
 };
 
-// struct landlock_path_beneath_attr: packed in the kernel's ABI.
-struct __attribute__((packed)) PathBeneathAttr {
-    std::uint64_t allowedAccess;
-    std::int32_t parentFd;
-};
-
 constexpr unsigned createRulesetVersion = 1U << 0;
-constexpr int rulePathBeneath = 1;
 
 }  // namespace
 
@@ -96,11 +95,9 @@ Ruleset rulesetFor(int abi)
     if (abi > newestAbi) abi = newestAbi;
     r.handledFs = fsAbi1;
     if (abi >= 2) r.handledFs |= fsRefer;
-    if (abi >= 3) r.handledFs |= fsTruncate;
     if (abi >= 4) r.handledNet = netBindTcp | netConnectTcp;
     if (abi >= 5) r.handledFs |= fsIoctlDev;
     if (abi >= 6) r.scoped = scopeAbstractUnixSocket | scopeSignal;
-    r.grantedFs = granted;
     r.attrSize = abi >= 6 ? sizeof(RulesetAttr) : abi >= 4 ? 2 * sizeof(std::uint64_t) : sizeof(std::uint64_t);
     return r;
 }
@@ -109,7 +106,6 @@ namespace {
 
 #ifndef SYS_landlock_create_ruleset
 #define SYS_landlock_create_ruleset 444
-#define SYS_landlock_add_rule 445
 #define SYS_landlock_restrict_self 446
 #endif
 
@@ -127,13 +123,7 @@ int makeRuleset(int& abi)
         const Ruleset r = rulesetFor(abi);
         RulesetAttr attr{r.handledFs, r.handledNet, r.scoped};
         const long fd = syscall(SYS_landlock_create_ruleset, &attr, r.attrSize, 0U);
-        if (fd < 0) continue;
-        const int root = open("/", O_PATH | O_CLOEXEC | O_DIRECTORY);
-        PathBeneathAttr rule{r.grantedFs, root};
-        const bool ok = root >= 0 && syscall(SYS_landlock_add_rule, fd, rulePathBeneath, &rule, 0U) == 0;
-        if (root >= 0) close(root);
-        if (ok) return static_cast<int>(fd);
-        close(static_cast<int>(fd));
+        if (fd >= 0) return static_cast<int>(fd);
     }
     abi = 0;
     return -1;
@@ -293,26 +283,28 @@ bool installFilter(bool threadsFree)
           sys("setxattr"), sys("lsetxattr"), sys("fsetxattr"), sys("setxattrat", 463), sys("removexattr"),
           sys("lremovexattr"), sys("fremovexattr"), sys("removexattrat", 466)},
          EPERM);
-    if (threadsFree) {
-        // A thread Landlock could not reach (it blocks every signal): what
-        // Landlock denies the others is denied to all by call, with
-        // Landlock's answer. Opening for writing, creating, truncating:
-        for (const auto& [call, flags] : {std::pair{sys("open"), 1}, std::pair{sys("openat"), 2}}) {
-            const auto arg = [&](std::uint64_t mask, std::uint64_t value) {
-                return scmp_arg_cmp{static_cast<unsigned>(flags), SCMP_CMP_MASKED_EQ, mask, value};
-            };
-            for (const scmp_arg_cmp c : {arg(O_ACCMODE, O_WRONLY), arg(O_ACCMODE, O_RDWR), arg(O_CREAT, O_CREAT),
-                                         arg(O_TRUNC, O_TRUNC)})
-                ok = ok && seccomp_rule_add(ctx, SCMP_ACT_ERRNO(EACCES), call, 1, c) == 0;
-        }
-        // openat2 hides its flags from the filter: "not there" makes its
-        // callers fall back to openat.
-        deny({sys("openat2", 437)}, ENOSYS);
-        deny({sys("creat"), sys("truncate"), sys("unlink"), sys("unlinkat"), sys("rmdir"),
-              sys("rename"), sys("renameat"), sys("renameat2"), sys("mkdir"), sys("mkdirat"), sys("mknod"),
-              sys("mknodat"), sys("link"), sys("linkat"), sys("symlink"), sys("symlinkat")},
-             EACCES);
+    // Landlock's answer where it would give one: opening for writing,
+    // creating, truncating. Truncating always; the rest only when a thread
+    // Landlock could not reach (it blocks every signal) would otherwise be
+    // free to.
+    for (const auto& [call, flags] : {std::pair{sys("open"), 1}, std::pair{sys("openat"), 2}}) {
+        const auto arg = [&](std::uint64_t mask, std::uint64_t value) {
+            return scmp_arg_cmp{static_cast<unsigned>(flags), SCMP_CMP_MASKED_EQ, mask, value};
+        };
+        std::vector<scmp_arg_cmp> refused{arg(O_TRUNC, O_TRUNC)};
+        if (threadsFree)
+            refused.insert(refused.end(), {arg(O_ACCMODE, O_WRONLY), arg(O_ACCMODE, O_RDWR), arg(O_CREAT, O_CREAT)});
+        for (const scmp_arg_cmp c : refused) ok = ok && seccomp_rule_add(ctx, SCMP_ACT_ERRNO(EACCES), call, 1, c) == 0;
     }
+    // openat2 hides its flags from the filter: "not there" makes its
+    // callers fall back to openat.
+    deny({sys("openat2", 437)}, ENOSYS);
+    deny({sys("truncate")}, EACCES);
+    if (threadsFree)
+        deny({sys("creat"), sys("unlink"), sys("unlinkat"), sys("rmdir"), sys("rename"), sys("renameat"),
+              sys("renameat2"), sys("mkdir"), sys("mkdirat"), sys("mknod"), sys("mknodat"), sys("link"),
+              sys("linkat"), sys("symlink"), sys("symlinkat")},
+             EACCES);
     ok = ok && seccomp_load(ctx) == 0;
     seccomp_release(ctx);
     return ok;

@@ -21,8 +21,7 @@ inline constexpr int newestAbi = 7;
 
 inline constexpr std::uint64_t fsExecute = 1ULL << 0;
 inline constexpr std::uint64_t fsWriteFile = 1ULL << 1;
-inline constexpr std::uint64_t fsReadFile = 1ULL << 2;
-inline constexpr std::uint64_t fsReadDir = 1ULL << 3;
+// 1 << 2, 1 << 3: read file, read folder; not handled (confine.cpp says why).
 inline constexpr std::uint64_t fsRemoveDir = 1ULL << 4;
 inline constexpr std::uint64_t fsRemoveFile = 1ULL << 5;
 inline constexpr std::uint64_t fsMakeChar = 1ULL << 6;
@@ -33,22 +32,21 @@ inline constexpr std::uint64_t fsMakeFifo = 1ULL << 10;
 inline constexpr std::uint64_t fsMakeBlock = 1ULL << 11;
 inline constexpr std::uint64_t fsMakeSym = 1ULL << 12;
 inline constexpr std::uint64_t fsRefer = 1ULL << 13;     // ABI 2
-inline constexpr std::uint64_t fsTruncate = 1ULL << 14;  // ABI 3
+// 1 << 14: truncate (ABI 3); not handled, the system-call filter holds it.
 inline constexpr std::uint64_t fsIoctlDev = 1ULL << 15;  // ABI 5
 inline constexpr std::uint64_t netBindTcp = 1ULL << 0;     // ABI 4
 inline constexpr std::uint64_t netConnectTcp = 1ULL << 1;  // ABI 4
 inline constexpr std::uint64_t scopeAbstractUnixSocket = 1ULL << 0;  // ABI 6
 inline constexpr std::uint64_t scopeSignal = 1ULL << 1;              // ABI 6
 
-// What a ruleset of the given ABI handles (everything it denies unless a
-// rule grants it), what the rule on "/" grants of it, and the size of the
-// ruleset attribute that ABI understands. All zero below ABI 1; an ABI
-// newer than ours is treated as ours.
+// What a ruleset of the given ABI handles (everything it denies: no rule
+// grants any of it) and the size of the ruleset attribute that ABI
+// understands. All zero below ABI 1; an ABI newer than ours is treated as
+// ours.
 struct Ruleset {
     std::uint64_t handledFs = 0;
     std::uint64_t handledNet = 0;
     std::uint64_t scoped = 0;
-    std::uint64_t grantedFs = 0;
     std::size_t attrSize = 0;
 };
 Ruleset rulesetFor(int abi);
