@@ -40,6 +40,9 @@
 #           shown, less the same on a share holding one picture;
 #   find:   find -type f -iname '*.jpg';
 #   fdfind: fdfind -u -t f -e jpg (as many threads as cores);
+# TREE=mixed takes, instead of those folders, the tree of 20,000 folders and
+# 200,000 files of which every tenth is a picture (bench/trees.sh; meant
+# for SHARES=local), its first picture a real one.
 # RUNS runs (default 3) with their best, median and worst, the scan's ratio
 # to the same run's find, and for the best scan the CPU time (user +
 # system) of the program and of the share's daemon, each less the same on
@@ -60,6 +63,11 @@ client_delays="${CLIENT_DELAYS_US:-500 5000}"
 folders="${FOLDERS:-400}"
 folders_slow="${FOLDERS_SLOW:-100}"
 pictures="${PICTURES:-25}"
+tree_kind="${TREE:-folders}"
+case $tree_kind in
+folders | mixed) ;;
+*) echo "share_bench: unknown tree '$tree_kind' (folders, mixed)" >&2; exit 2 ;;
+esac
 # LUMAROLL_EXE may name another build of the program, to compare.
 export LUMAROLL_EXE="${LUMAROLL_EXE:-$build/lumaroll}"
 read -r -a programs <<<"${PROGRAMS:-$LUMAROLL_EXE}"
@@ -126,10 +134,22 @@ make_picture "$WORK/bild.jpg" 64 48
 {
   mkdir -p "$one" && cp "$WORK/bild.jpg" "$one/bild.jpg" && copy_programs "$one"
 } || fail "could not build the one-picture tree"
-for n in $(printf '%s\n' "$folders" "$folders_slow" | sort -u); do
-  echo "share_bench: building a tree of $n folders in $WORK/tree$n ..."
-  make_tree "$WORK/tree$n" "$n" || fail "could not build the tree"
-done
+# The pictures each tree holds, and how find and fdfind name them.
+find_names=(-iname '*.jpg') fd_exts=(-e jpg)
+if [ "$tree_kind" = mixed ]; then
+  source "$here/trees.sh"
+  echo "share_bench: building the mixed tree in $WORK/mixed ..."
+  {
+    make_mixed "$WORK/mixed" && cp "$WORK/bild.jpg" "$WORK/mixed/a00/b00/Ordner 000/Bild 000000.jpg" &&
+      copy_programs "$WORK/mixed"
+  } || fail "could not build the tree"
+  find_names=(\( -iname '*.jpg' -o -iname '*.bmp' \)) fd_exts=(-e jpg -e bmp)
+else
+  for n in $(printf '%s\n' "$folders" "$folders_slow" | sort -u); do
+    echo "share_bench: building a tree of $n folders in $WORK/tree$n ..."
+    make_tree "$WORK/tree$n" "$n" || fail "could not build the tree"
+  done
+fi
 
 start_xvfb 1024x768
 if [ -n "$clients" ]; then
@@ -236,8 +256,8 @@ read -r first_delay _ <<<"$delays"
 for delay in $delays; do
   n=$folders
   [ "$delay" -ge 20000 ] && n=$folders_slow
-  big=$WORK/tree$n
-  expect=$((n * pictures))
+  big=$WORK/tree$n expect=$((n * pictures)) label="$n x $pictures"
+  [ "$tree_kind" = mixed ] && big=$WORK/mixed expect=20000 label=mixed
   rtt=""
   if [[ " $client_delays " == *" $delay "* ]] && [ -n "$clients" ]; then
     set_round_trip "$delay"
@@ -247,20 +267,20 @@ for delay in $delays; do
     case $kind in
     sshfs | smb)
       [ -n "$rtt" ] || continue
-      echo "share_bench: $kind, round trip $delay us (ping: $rtt ms), $n folders ..."
+      echo "share_bench: $kind, round trip $delay us (ping: $rtt ms), $label ..."
       ;;
     local)
       # The disk has no delay: once, at the first.
       [ "$delay" = "$first_delay" ] || continue
-      echo "share_bench: the local disk, $n folders ..."
+      echo "share_bench: the local disk, $label ..."
       ;;
-    *) echo "share_bench: $kind share, $delay us a request, $n folders ..." ;;
+    *) echo "share_bench: $kind share, $delay us a request, $label ..." ;;
     esac
     fs=() ds=() cpu_prog=() cpu_daemon=()
     declare -A scans=() best=()
     for ((i = 0; i < runs; i++)); do
       mount_share "$big" "$delay" "$kind"
-      t0=$(now); find "$mnt" -type f -iname '*.jpg' >"$WORK/find.txt" || fail "find"; t1=$(now)
+      t0=$(now); find "$mnt" -type f "${find_names[@]}" >"$WORK/find.txt" || fail "find"; t1=$(now)
       unmount_share
       f=$(sub "$t1" "$t0")
       fs+=("$f")
@@ -269,7 +289,7 @@ for delay in $delays; do
       line=$(printf '  run %d: find %.3f s' $((i + 1)) "$f")
       if [ "$fdfind_too" = 1 ]; then
         mount_share "$big" "$delay" "$kind"
-        t0=$(now); fdfind -u -t f -e jpg . "$mnt" >"$WORK/fd.txt" || fail "fdfind"; t1=$(now)
+        t0=$(now); fdfind -u -t f "${fd_exts[@]}" . "$mnt" >"$WORK/fd.txt" || fail "fdfind"; t1=$(now)
         unmount_share
         d=$(sub "$t1" "$t0")
         ds+=("$d")
@@ -302,7 +322,7 @@ for delay in $delays; do
       ratios=()
       for ((i = 0; i < runs; i++)); do ratios+=("$(div "${ss[$i]}" "${fs[$i]}")"); done
       rows+=("$(printf '| %s | %s | %s | %s | %s | %s | %s | %s | %s | %s |' \
-        "$kind" "$trip" "$n x $pictures" "$(spread "${fs[@]}")" "$fd_col" "$p" "$(spread "${ss[@]}")" \
+        "$kind" "$trip" "$label" "$(spread "${fs[@]}")" "$fd_col" "$p" "$(spread "${ss[@]}")" \
         "$(spread "${ratios[@]}")" "${cpu_prog[$p]}" "${cpu_daemon[$p]}")")
     done
     unset scans best
