@@ -41,8 +41,9 @@
 #   find:   find -type f -iname '*.jpg';
 #   fdfind: fdfind -u -t f -e jpg (as many threads as cores);
 # TREE=mixed takes, instead of those folders, the tree of 20,000 folders and
-# 200,000 files of which every tenth is a picture (bench/trees.sh; meant
-# for SHARES=local), its first picture a real one.
+# 200,000 files of which every tenth is a picture, TREE=flat 100,000
+# pictures in one folder (bench/trees.sh; meant for SHARES=local), each
+# with a real first picture.
 # RUNS runs (default 3) with their best, median and worst, the scan's ratio
 # to the same run's find, and for the best scan the CPU time (user +
 # system) of the program and of the share's daemon, each less the same on
@@ -65,8 +66,8 @@ folders_slow="${FOLDERS_SLOW:-100}"
 pictures="${PICTURES:-25}"
 tree_kind="${TREE:-folders}"
 case $tree_kind in
-folders | mixed) ;;
-*) echo "share_bench: unknown tree '$tree_kind' (folders, mixed)" >&2; exit 2 ;;
+folders | mixed | flat) ;;
+*) echo "share_bench: unknown tree '$tree_kind' (folders, mixed, flat)" >&2; exit 2 ;;
 esac
 # LUMAROLL_EXE may name another build of the program, to compare.
 export LUMAROLL_EXE="${LUMAROLL_EXE:-$build/lumaroll}"
@@ -136,12 +137,14 @@ make_picture "$WORK/bild.jpg" 64 48
 } || fail "could not build the one-picture tree"
 # The pictures each tree holds, and how find and fdfind name them.
 find_names=(-iname '*.jpg') fd_exts=(-e jpg)
-if [ "$tree_kind" = mixed ]; then
+if [ "$tree_kind" != folders ]; then
   source "$here/trees.sh"
-  echo "share_bench: building the mixed tree in $WORK/mixed ..."
+  echo "share_bench: building the $tree_kind tree in $WORK/$tree_kind ..."
+  first="a00/b00/Ordner 000/Bild 000000.jpg" expect_big=20000
+  [ "$tree_kind" = flat ] && first=IMG_000000.jpg expect_big=100000
   {
-    make_mixed "$WORK/mixed" && cp "$WORK/bild.jpg" "$WORK/mixed/a00/b00/Ordner 000/Bild 000000.jpg" &&
-      copy_programs "$WORK/mixed"
+    "make_$tree_kind" "$WORK/$tree_kind" && cp "$WORK/bild.jpg" "$WORK/$tree_kind/$first" &&
+      copy_programs "$WORK/$tree_kind"
   } || fail "could not build the tree"
   find_names=(\( -iname '*.jpg' -o -iname '*.bmp' \)) fd_exts=(-e jpg -e bmp)
 else
@@ -257,7 +260,7 @@ for delay in $delays; do
   n=$folders
   [ "$delay" -ge 20000 ] && n=$folders_slow
   big=$WORK/tree$n expect=$((n * pictures)) label="$n x $pictures"
-  [ "$tree_kind" = mixed ] && big=$WORK/mixed expect=20000 label=mixed
+  [ "$tree_kind" != folders ] && big=$WORK/$tree_kind expect=$expect_big label=$tree_kind
   rtt=""
   if [[ " $client_delays " == *" $delay "* ]] && [ -n "$clients" ]; then
     set_round_trip "$delay"
