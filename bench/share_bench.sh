@@ -38,8 +38,8 @@
 # back to back in each run:
 #   scan:   the real program on Xvfb, from its start to its first picture
 #           shown, less the same on a share holding one picture;
-#   find:   find -type f -iname '*.jpg';
-#   fdfind: fdfind -u -t f -e jpg (as many threads as cores);
+#   find:   find -type f -iname '*.jpg' (and '*.bmp' on TREE=mixed, flat);
+#   fdfind: fdfind -u -t f -e jpg (as many threads as cores; -e bmp too);
 # TREE=mixed takes, instead of those folders, the tree of 20,000 folders and
 # 200,000 files of which every tenth is a picture, TREE=flat 100,000
 # pictures in one folder (bench/trees.sh; meant for SHARES=local), each

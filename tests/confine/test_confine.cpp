@@ -140,7 +140,8 @@ protected:
         char tmpl[] = "/tmp/lumaroll-confine.XXXXXX";
         ASSERT_NE(mkdtemp(tmpl), nullptr);
         dir = tmpl;
-        for (const char* name : {"main", "plain", "deaf", "lesen", "kurz"}) std::ofstream(dir + "/" + name + ".bmp") << "BM";
+        for (const char* name : {"main", "plain", "deaf", "lesen", "kurz"})
+            std::ofstream(dir + "/" + name + ".bmp") << "BM";
         listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         sockaddr_in a{};
         a.sin_family = AF_INET;
