@@ -25,6 +25,13 @@ void Leseverzeichnis(platform::FileSystem& fs, std::string dir, std::string list
     std::unique_ptr<DirListing> listing;
 
     const auto log = [&](std::string line) { put({Kind::log, 0, std::move(line), {}}); };
+    // In one allocation: dir + name would copy dir, then grow the copy.
+    const auto in = [&](const std::string& name) {
+        std::string path;
+        path.reserve(dir.size() + name.size());
+        path.append(dir).append(name);
+        return path;
+    };
     const auto listingError = [&] {
         if (code != errNoMoreFiles && code != errFileNotFound && code != errPathNotFound) {
             log("Fehler " + intToStr(code) + ": bei \"" + entry.name + "\" (" + entry.shortname + ") im Verzeichnis \"" +
@@ -53,7 +60,7 @@ void Leseverzeichnis(platform::FileSystem& fs, std::string dir, std::string list
                     listingError();
                     state = recursive ? 2 : 99;
                 } else if ((entry.attr & (faDirectory | faVolumeID)) == 0) {
-                    std::string longpath = dir + entry.name;
+                    std::string longpath = in(entry.name);
                     const bool picture = checkfiletype(longpath, list);
                     // Without a short name to fall back on, a file that is no picture
                     // comes to nothing whether it opens or not: spare the open.
@@ -63,8 +70,8 @@ void Leseverzeichnis(platform::FileSystem& fs, std::string dir, std::string list
                         if (fs.canopenfile(longpath)) {
                             path = std::move(longpath);
                             collect = picture;
-                        } else if (!entry.shortname.empty() && fs.canopenfile(dir + entry.shortname)) {
-                            path = dir + entry.shortname;
+                        } else if (!entry.shortname.empty() && fs.canopenfile(in(entry.shortname))) {
+                            path = in(entry.shortname);
                             collect = checkfiletype(path, list);
                         }
                         if (collect) {
@@ -82,10 +89,10 @@ void Leseverzeichnis(platform::FileSystem& fs, std::string dir, std::string list
                 } else if ((entry.attr & faDirectory) != 0 && entry.name != "." && entry.name != "..") {
                     std::string path;
                     FolderId id;
-                    if (fs.isdir(dir + entry.name, id)) {
-                        path = dir + entry.name;
-                    } else if (!entry.shortname.empty() && fs.isdir(dir + entry.shortname, id)) {
-                        path = dir + entry.shortname;
+                    if (fs.isdir(in(entry.name), id)) {
+                        path = in(entry.name);
+                    } else if (!entry.shortname.empty() && fs.isdir(in(entry.shortname), id)) {
+                        path = in(entry.shortname);
                     }
                     if (path.empty()) {
                         log("Fehler: Verzeichnis \"" + entry.name + "\" (" + entry.shortname +

@@ -74,9 +74,11 @@ int asUnprivileged(const std::function<int()>& f)
 
 TEST_F(DirListTest, DotsFirstThenNamesInCaseInsensitiveOrderWithRawBytesBreakingTies)
 {
-    // Long camera names tell apart only after their 16th byte.
-    for (const char* n : {"b.jpg", "B.jpg", "a", "C", "_x", "~y", ".hid", "10", "\xc3\x84rger", "IMG_20260101_120000.jpg",
-                          "IMG_20260101_12000.jpg", "img_20260101_115959.JPG", "IMG_20260101_120000.JPG"})
+    // Long camera names tell apart only after their 16th byte. A byte above
+    // 0x7f is no letter, even where its low seven bits spell one ("\xe2").
+    for (const char* n : {"b.jpg", "B.jpg", "a", "C", "_x", "~y", ".hid", "10", "\xc3\x84rger", "\xe2\x82\xac.jpg",
+                          "IMG_20260101_120000.jpg", "IMG_20260101_12000.jpg", "img_20260101_115959.JPG",
+                          "IMG_20260101_120000.JPG"})
         touch(n);
     mkdir("Zed");
     const Listed r = listAll(tmp.path(), 63);
@@ -85,9 +87,9 @@ TEST_F(DirListTest, DotsFirstThenNamesInCaseInsensitiveOrderWithRawBytesBreaking
     EXPECT_EQ(r.names, (std::vector<std::string>{".", "..", ".hid", "10", "a", "B.jpg", "b.jpg", "C",
                                                  "img_20260101_115959.JPG", "IMG_20260101_12000.jpg",
                                                  "IMG_20260101_120000.JPG", "IMG_20260101_120000.jpg", "Zed", "_x",
-                                                 "~y", "\xc3\x84rger"}));
+                                                 "~y", "\xc3\x84rger", "\xe2\x82\xac.jpg"}));
     EXPECT_EQ(r.attrs, (std::vector<int>{faDirectory, faDirectory, faHidden, 0, 0, 0, 0, 0, 0, 0, 0, 0, faDirectory,
-                                         0, 0, 0}));
+                                         0, 0, 0, 0}));
 }
 
 TEST_F(DirListTest, MaskPassesOverHiddenAndDirectoryEntriesNotInIt)

@@ -1,6 +1,7 @@
 #include "platform/fs/dirlist.h"
 
 #include <algorithm>
+#include <bit>
 #include <cerrno>
 #include <cstring>
 #include <string_view>
@@ -68,6 +69,24 @@ bool nameLess(std::string_view a, std::string_view b)
     });
 }
 
+// The bytes at..at+7 of name as a number, the first the highest, ASCII
+// letters folded as by foldAscii. Bytes past the end count as 0, below any
+// byte of a name: a name that is the start of another comes first, as with
+// nameLess. All eight bytes are folded at once: this runs for every entry
+// of every folder.
+std::uint64_t foldedWord(const std::string& name, std::size_t at)
+{
+    std::uint64_t w = 0;
+    if (at < name.size()) std::memcpy(&w, name.data() + at, std::min<std::size_t>(8, name.size() - at));
+    if constexpr (std::endian::native == std::endian::little) w = __builtin_bswap64(w);
+    constexpr std::uint64_t ones = 0x0101010101010101, tops = 0x8080808080808080;
+    const std::uint64_t low = w & ~tops;  // below 0x80 in every byte, so no carry crosses a byte
+    const std::uint64_t fromA = low + ones * (0x80 - 'a');     // top bit set where the byte is 'a' or above
+    const std::uint64_t pastZ = low + ones * (0x80 - 'z' - 1); // ... and where above 'z'
+    const std::uint64_t lower = fromA & ~pastZ & ~w & tops;    // ASCII lower-case letters only
+    return w - (lower >> 2);                                   // 0x80 >> 2 is 'a' - 'A'
+}
+
 // Sorts the entries from `from` on by nameLess. Most names are told apart
 // by their first 16 bytes: folded once into two numbers, they are compared
 // as such, and nameLess decides only where those are equal.
@@ -80,14 +99,7 @@ void sortByName(std::vector<DirEntry>& v, std::size_t from)
     std::vector<Key> keys(v.size() - from);
     for (std::size_t i = 0; i < keys.size(); ++i) {
         const std::string& n = v[from + i].name;
-        Key& k = keys[i];
-        k.at = from + i;
-        // Bytes past the end count as 0, below any byte of a name: a name
-        // that is the start of another comes first, as with nameLess.
-        for (std::size_t j = 0; j < 16; ++j) {
-            const std::uint64_t b = j < n.size() ? static_cast<unsigned char>(foldAscii(n[j])) : 0;
-            (j < 8 ? k.high : k.low) |= b << (8 * (7 - j % 8));
-        }
+        keys[i] = {foldedWord(n, 0), foldedWord(n, 8), from + i};
     }
     std::sort(keys.begin(), keys.end(), [&v](const Key& a, const Key& b) {
         if (a.high != b.high) return a.high < b.high;
@@ -252,8 +264,10 @@ public:
                                 O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
         if (fd < 0) return false;
         bool ok = name && r.listedAsFile(name);
-        struct stat st {};
-        if (!ok) ok = fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+        if (!ok) {
+            struct stat st {};
+            ok = fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+        }
         ::close(fd);
         return ok;
     }
