@@ -5,7 +5,7 @@
 #   bench/share_bench.sh [build-dir]      (default: build)
 #
 # Needs FUSE (/dev/fuse, Debian fuse3), fd-find and Xvfb, and the
-# built targets lumaroll, lumaroll_samples, latencyfs and wait_window; for the real
+# built targets lumaroll, lumaroll_samples, latencyfs, wait_window and open_floor; for the real
 # clients root, the packages scripts/setup.sh installs for the tests, and the
 # built target packetdelay.
 #
@@ -20,7 +20,11 @@
 #   plain:         the kernel keeps nothing, every request is a round trip,
 #                  and lookups go one at a time per folder.
 # And the tree on the local disk itself, no share between (local, timed once,
-# at the first delay; FOLDERS=2000 PICTURES=50 is a photo library).
+# at the first delay; FOLDERS=2000 PICTURES=50 is a photo library). There
+# each run also times the floor: open_floor (bench/open_floor.cpp) lists
+# every folder and opens and closes every picture on as many threads as
+# cores, and nothing else; its ratio to find tells what is left above the
+# opens the scan must make.
 # And two real clients, as users mount their shares, each against its server
 # on loopback in a network namespace of the bench's own whose every packet
 # is held back so that a round trip takes the delay (tests/program/
@@ -79,9 +83,10 @@ done
 export LUMAROLL_SAMPLES="$build/tools/samples/lumaroll_samples"
 export LUMAROLL_LATENCYFS="$build/tests/share/latencyfs"
 export LUMAROLL_WAIT_WINDOW="$build/tests/program/wait_window"
-for f in "$LUMAROLL_EXE" "$LUMAROLL_SAMPLES" "$LUMAROLL_LATENCYFS" "$LUMAROLL_WAIT_WINDOW"; do
+floor_tool="$build/bench/open_floor"
+for f in "$LUMAROLL_EXE" "$LUMAROLL_SAMPLES" "$LUMAROLL_LATENCYFS" "$LUMAROLL_WAIT_WINDOW" "$floor_tool"; do
   if [ ! -x "$f" ]; then
-    echo "share_bench: $f is missing; build the targets lumaroll, lumaroll_samples, latencyfs and wait_window first" >&2
+    echo "share_bench: $f is missing; build the targets lumaroll, lumaroll_samples, latencyfs, wait_window and open_floor first" >&2
     exit 2
   fi
 done
@@ -279,7 +284,7 @@ for delay in $delays; do
       ;;
     *) echo "share_bench: $kind share, $delay us a request, $label ..." ;;
     esac
-    fs=() ds=() cpu_prog=() cpu_daemon=()
+    fs=() ds=() os=() cpu_prog=() cpu_daemon=()
     declare -A scans=() best=()
     for ((i = 0; i < runs; i++)); do
       mount_share "$big" "$delay" "$kind"
@@ -300,6 +305,15 @@ for delay in $delays; do
         [ "$n_fd" -eq "$expect" ] || fail "fdfind found $n_fd pictures, not $expect"
         line+=$(printf ', fdfind %.3f s' "$d")
       fi
+      if [ "$kind" = local ]; then
+        mount_share "$big" "$delay" "$kind"
+        t0=$(now); n_floor=$("$floor_tool" "$mnt") || fail "open_floor"; t1=$(now)
+        unmount_share
+        [ "$n_floor" -eq "$expect" ] || fail "open_floor opened $n_floor pictures, not $expect"
+        o=$(sub "$t1" "$t0")
+        os+=("$o")
+        line+=$(printf ', floor %.3f s (%.2f)' "$o" "$(div "$o" "$f")")
+      fi
       # Turn about: every other run takes the programs backwards.
       order=("${!programs[@]}")
       if ((i % 2)); then mapfile -t order < <(printf '%s\n' "${order[@]}" | tac); fi
@@ -318,14 +332,19 @@ for delay in $delays; do
     done
     trip="$(awk -v d="$delay" 'BEGIN { print d / 1000 }') ms"
     case $kind in sshfs | smb) trip+=" (ping $rtt)" ;; local) trip="-" ;; esac
-    fd_col="-"
+    fd_col="-" floor_col="-"
     [ "$fdfind_too" = 1 ] && fd_col=$(spread "${ds[@]}")
+    if [ "$kind" = local ]; then
+      floor_ratios=()
+      for ((i = 0; i < runs; i++)); do floor_ratios+=("$(div "${os[$i]}" "${fs[$i]}")"); done
+      floor_col="$(spread "${os[@]}") ($(spread "${floor_ratios[@]}"))"
+    fi
     for p in "${!programs[@]}"; do
       read -r -a ss <<<"${scans[$p]}"
       ratios=()
       for ((i = 0; i < runs; i++)); do ratios+=("$(div "${ss[$i]}" "${fs[$i]}")"); done
-      rows+=("$(printf '| %s | %s | %s | %s | %s | %s | %s | %s | %s | %s |' \
-        "$kind" "$trip" "$label" "$(spread "${fs[@]}")" "$fd_col" "$p" "$(spread "${ss[@]}")" \
+      rows+=("$(printf '| %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s |' \
+        "$kind" "$trip" "$label" "$(spread "${fs[@]}")" "$fd_col" "$floor_col" "$p" "$(spread "${ss[@]}")" \
         "$(spread "${ratios[@]}")" "${cpu_prog[$p]}" "${cpu_daemon[$p]}")")
     done
     unset scans best
@@ -338,6 +357,6 @@ echo "the same run's find. CPU is user + system of the best scan, less the one-p
 echo "and smb the round trip is the one asked for and ping's mean, the daemon is the client (sshfs with"
 echo "its ssh, rclone). Programs:"
 for p in "${!programs[@]}"; do echo "  $p: ${programs[$p]}"; done
-echo "| share | round trip | tree | find | fdfind | program | scan | scan ÷ find | program CPU | share daemon CPU |"
-echo "|---|---|---|---|---|---|---|---|---|---|"
+echo "| share | round trip | tree | find | fdfind | floor (÷ find) | program | scan | scan ÷ find | program CPU | share daemon CPU |"
+echo "|---|---|---|---|---|---|---|---|---|---|---|"
 printf '%s\n' "${rows[@]}"
