@@ -12,7 +12,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <new>
@@ -296,6 +296,15 @@ TEST(FolderPool, RealFoldersReadAtOnceGiveWhatOneAtATimeGives)
     char tmpl[] = "/tmp/lumaroll-pool-XXXXXX";
     ASSERT_NE(::mkdtemp(tmpl), nullptr);
     const std::string root = std::string(tmpl) + "/";
+    // Gone also where an assertion ends the test early.
+    const struct Removed {
+        std::string path;
+        ~Removed()
+        {
+            std::error_code ignored;
+            std::filesystem::remove_all(path, ignored);
+        }
+    } removed{root};
     std::vector<std::string> folders;
     for (int d = 0; d < 12; ++d) {
         const std::string f = root + "d" + std::to_string(d);
@@ -316,7 +325,6 @@ TEST(FolderPool, RealFoldersReadAtOnceGiveWhatOneAtATimeGives)
     const auto one = all(1);
     EXPECT_EQ(all(6), one);
     EXPECT_EQ(one[0].size(), 2u + 20u) << "two passes, twenty pictures";
-    std::system(("rm -rf '" + root + "'").c_str());
 }
 
 }  // namespace
