@@ -43,17 +43,18 @@ build-tsan: setup
 	  -DCMAKE_CXX_FLAGS="-fsanitize=thread -fno-omit-frame-pointer" -DCMAKE_EXE_LINKER_FLAGS=-fsanitize=thread
 	cmake --build $(BUILD_TSAN) -j$(JOBS) --target test_lookahead test_scanio test_confine
 
-# Builds only what the demo runs, the program and the sample generator,
-# configured without the tests (which need packages only `make test`
-# installs); the build's output goes to a log that is shown only when the
-# build fails.
+# Builds only what the demo runs, the program, the sample generator and the
+# window waiter that drives it without a display, configured without the
+# tests (which need packages only `make test` installs); the build's output
+# goes to a log that is shown only when the build fails.
 RUN_LOG = $(BUILD)/make-run.log
+RUN_FAILED = { cat $(RUN_LOG); echo "run: the build failed; its log is $(RUN_LOG)" >&2; exit 1; }
 run: setup-run
 	@mkdir -p $(BUILD)
-	@echo "run: building lumaroll (log: $(RUN_LOG))"
-	@{ cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DLUMAROLL_TESTS=OFF && \
-	   cmake --build $(BUILD) -j$(JOBS) --target lumaroll lumaroll_samples; } >$(RUN_LOG) 2>&1 || \
-	 { cat $(RUN_LOG); echo "run: the build failed; its log is $(RUN_LOG)" >&2; exit 1; }
+	@echo "run: configuring the build (log: $(RUN_LOG))"
+	@cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DLUMAROLL_TESTS=OFF >$(RUN_LOG) 2>&1 || $(RUN_FAILED)
+	@echo "run: compiling lumaroll and the demo's tools"
+	@cmake --build $(BUILD) -j$(JOBS) --target lumaroll lumaroll_samples wait_window >>$(RUN_LOG) 2>&1 || $(RUN_FAILED)
 	@bash scripts/run-demo.sh $(BUILD)
 
 # dist/lumaroll: the program in one file, with the libraries a desktop does

@@ -82,7 +82,7 @@ for f in "${programs[@]}"; do
 done
 export LUMAROLL_SAMPLES="$build/tools/samples/lumaroll_samples"
 export LUMAROLL_LATENCYFS="$build/tests/share/latencyfs"
-export LUMAROLL_WAIT_WINDOW="$build/tests/program/wait_window"
+export LUMAROLL_WAIT_WINDOW="$build/tools/wait_window/wait_window"
 floor_tool="$build/bench/open_floor"
 for f in "$LUMAROLL_EXE" "$LUMAROLL_SAMPLES" "$LUMAROLL_LATENCYFS" "$LUMAROLL_WAIT_WINDOW" "$floor_tool"; do
   if [ ! -x "$f" ]; then

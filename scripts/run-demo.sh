@@ -8,23 +8,25 @@
 #    ends the program; it never waits for a person. LUMAROLL_SCREEN sets the
 #    virtual screen's size (default 1024x768); LUMAROLL_DESKTOP=openbox puts
 #    a desktop on it (openbox and a tint2 panel at the bottom).
-# Argument: the build folder (default: build).
+# Arguments: the build folder (default: build) and the program file to
+# start (default: the build's lumaroll; dist/lumaroll runs the portable one).
 set -uo pipefail
 cd "$(dirname "$0")/.."
 ROOT=$PWD
-BUILD=${1:-build}
-case $BUILD in /*) ;; *) BUILD=$ROOT/$BUILD ;; esac
+absolute() { case $1 in /*) echo "$1" ;; *) echo "$ROOT/$1" ;; esac; }
+BUILD=$(absolute "${1:-build}")
+PROGRAM=$(absolute "${2:-$BUILD/lumaroll}")
 DEMO=$ROOT/demo
 SHOTS=$ROOT/shots
 
-for f in "$BUILD/lumaroll" "$BUILD/tools/samples/lumaroll_samples"; do
-    [ -x "$f" ] || { echo "run-demo: $f is missing; build first (make build)" >&2; exit 1; }
+for f in "$PROGRAM" "$BUILD/tools/samples/lumaroll_samples"; do
+    [ -x "$f" ] || { echo "run-demo: $f is missing; build first (make run)" >&2; exit 1; }
 done
 
 rm -rf "$DEMO"
 mkdir -p "$DEMO"
 "$BUILD/tools/samples/lumaroll_samples" "$DEMO" 2>/dev/null || { echo "run-demo: could not write the sample pictures" >&2; exit 1; }
-cp "$BUILD/lumaroll" "$DEMO/lumaroll"
+cp "$PROGRAM" "$DEMO/lumaroll"
 echo "demo: $DEMO"
 
 if [ -n "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ]; then
@@ -34,7 +36,8 @@ if [ -n "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ]; then
 fi
 
 # No display: the same run on a virtual one, driven like the program tests.
-export LUMAROLL_EXE=$BUILD/lumaroll
+export LUMAROLL_WAIT_WINDOW=$BUILD/tools/wait_window/wait_window
+[ -x "$LUMAROLL_WAIT_WINDOW" ] || { echo "run-demo: $LUMAROLL_WAIT_WINDOW is missing; build first (make run)" >&2; exit 1; }
 export LUMAROLL_DEADLINE=${LUMAROLL_DEADLINE:-60}
 source "$ROOT/tests/program/lib.sh"
 command -v import >/dev/null || fail "import (imagemagick) is missing; make setup installs it"
@@ -73,7 +76,7 @@ wait_picture()
 screen=${LUMAROLL_SCREEN:-1024x768}
 echo "no display: running on a virtual $screen screen (Xvfb${DESKTOP:+ with $DESKTOP and a panel})"
 start_xvfb "$screen"
-start_program
+run_program "$DEMO/lumaroll"
 
 wait_window "$START_TITLE"
 note "start window"

@@ -1,5 +1,6 @@
 #pragma once
-// The atom of a name on the X server, for the tests' small X clients.
+// The atom of a name on the X server, for the small X clients of the demo
+// and the tests.
 #include <xcb/xcb.h>
 
 #include <cstdint>
