@@ -18,11 +18,13 @@ BUILD_PACKAGES=(
   qt6-base-dev libgl-dev libxcb1-dev
   libjpeg-dev liblcms2-dev libseccomp-dev
   fonts-dejavu-core fonts-liberation
-  qt6-wayland
 )
-# The portable program file: its launcher links the static LZ4; Qt's
-# paths and the Wayland plugins come with the build's packages.
-PORTABLE_PACKAGES=(liblz4-dev qt6-base-dev-tools binutils)
+# Qt's Wayland platform, for a Wayland session without an X display that
+# answers; the demo on a virtual X display needs none.
+WAYLAND_PACKAGES=(qt6-wayland)
+# The portable program file: its launcher links the static LZ4, and it
+# brings Qt's Wayland plugins; qtpaths6 tells where Qt keeps them.
+PORTABLE_PACKAGES=(liblz4-dev qt6-base-dev-tools binutils "${WAYLAND_PACKAGES[@]}")
 # The demo on a machine without a display: a virtual one, driven and
 # photographed.
 HEADLESS_PACKAGES=(xvfb xdotool x11-utils imagemagick)
@@ -65,6 +67,8 @@ run)
   if [ -z "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ]; then
     PACKAGES+=("${HEADLESS_PACKAGES[@]}")
     [ "${LUMAROLL_DESKTOP:-}" != openbox ] || PACKAGES+=("${DEMO_DESKTOP_PACKAGES[@]}")
+  else
+    PACKAGES+=("${WAYLAND_PACKAGES[@]}")
   fi
   ;;
 portable) PACKAGES=("${BUILD_PACKAGES[@]}" "${PORTABLE_PACKAGES[@]}") ;;
