@@ -5,7 +5,9 @@
 #   overlapped: the same with many folders, read many at once;
 #   start:      the share stops answering before the scan's first request;
 #   below:      the program on the local disk, a share mounted below its
-#               folder with a silent folder in it.
+#               folder with a silent folder in it;
+#   picture:    a phone's folder of 500 pictures, its open tests asked side
+#               by side, of which the 250th never answers.
 # The scan window goes at once, the viewer shows the pictures found so far
 # (none for start: the program ends), and "Ende" (the close box) ends the
 # program with status 0. Times count from the click (the key on a desktop),
@@ -13,8 +15,8 @@
 source "$(dirname "$0")/lib.sh"
 share_supported || exit 77
 case ${1:-} in
-plain | overlapped | start | below) ;;
-*) fail "usage: $0 plain|overlapped|start|below" ;;
+plain | overlapped | start | below | picture) ;;
+*) fail "usage: $0 plain|overlapped|start|below|picture" ;;
 esac
 CASE=$1
 
@@ -48,6 +50,11 @@ overlapped)
     start_share "$src" "$share" --delay-us 200 --silent z/still
     ;;
 start) start_share "$src" "$share" --delay-us 200 ;;
+picture)
+    mkdir -p "$src/DCIM/100APPLE" || fail "mkdir"
+    for n in $(seq -w 1 500); do cp "$src/a.jpg" "$src/DCIM/100APPLE/IMG_0$n.JPG" || fail "copy"; done
+    start_share "$src" "$share" --delay-us 200 --silent DCIM/100APPLE/IMG_0250.JPG
+    ;;
 below)
     mkdir -p "$src/still" && make_picture "$src/still/x.jpg" 100 100
     share=$TREE/nas
@@ -119,7 +126,7 @@ press "$viewer" Return
 expect_viewer "$viewer" "$root/c.jpg" 600 400
 click_next "$viewer"
 click_prev "$viewer"
-if [ "$CASE" = overlapped ]; then
+if [ "$CASE" = overlapped ] || [ "$CASE" = picture ]; then
     # The pictures of the folders read before the silent one follow.
     expect_viewer "$viewer" "$root/c.jpg" 600 400
 else
