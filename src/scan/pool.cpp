@@ -62,6 +62,7 @@ struct Batch {
     std::atomic<std::uint64_t> span;
     std::atomic<std::size_t> awaited{none};  // the answer the reader waits for
     std::atomic<bool> dropped{false};        // the reader is through with it, or given up on
+    std::atomic<int> helping{0};             // helpers claiming its tests
     std::mutex mu;
     std::condition_variable answered;
 
@@ -168,14 +169,18 @@ struct FolderPool::State : std::enable_shared_from_this<State> {
         for (const auto& b : batches) n += b->unclaimed();
         return n;
     }
-    // The walk's earliest batch with tests to claim, or null; with mu held.
+    // The batch with tests to claim that the fewest helpers claim from, of
+    // those the walk's earliest; null where none. A share may look up the
+    // names in one folder one at a time: helpers spread over the folders
+    // get as many answers at once as there are folders. With mu held.
     std::shared_ptr<Batch> claimable()
     {
-        std::shared_ptr<Batch> first;
+        std::shared_ptr<Batch> best;
         for (const auto& b : batches) {
-            if (b->unclaimed() > 0 && (!first || b->row < first->row)) first = b;
+            if (b->unclaimed() == 0) continue;
+            if (!best || b->helping < best->helping || (b->helping == best->helping && b->row < best->row)) best = b;
         }
-        return first;
+        return best;
     }
 
     // Sets up to `more` helpers more to work, as far as the level allows: a
@@ -481,6 +486,7 @@ struct FolderPool::State : std::enable_shared_from_this<State> {
     {
         for (std::size_t i; (i = b.claimLast()) != none;) test(b, i);
         fs.folderDone();
+        --b.helping;
     }
 
     // A helper's life: a queued folder, else the tests of the walk's
@@ -503,6 +509,7 @@ struct FolderPool::State : std::enable_shared_from_this<State> {
                     continue;
                 }
                 if (const std::shared_ptr<Batch> b = s->claimable()) {
+                    ++b->helping;
                     lock.unlock();
                     s->help(*b);
                     lock.lock();
