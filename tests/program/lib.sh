@@ -258,14 +258,16 @@ start_program()
 
 # run_program EXE [PLATFORM]: starts a copy of the program placed beforehand
 # (e.g. one on a share, which walks the share) on the display; PLATFORM as
-# for start_program.
+# for start_program. RUN_WITH may hold a command to start it with (taskset
+# and its cores, say), which then has its pid.
+RUN_WITH=()
 run_program()
 {
     local qpa=${2-xcb}
     if [ -n "$qpa" ]; then
-        QT_QPA_PLATFORM=$qpa QT_ACCESSIBILITY=0 "$1" >"$WORK/program.log" 2>&1 &
+        QT_QPA_PLATFORM=$qpa QT_ACCESSIBILITY=0 "${RUN_WITH[@]}" "$1" >"$WORK/program.log" 2>&1 &
     else
-        env -u QT_QPA_PLATFORM QT_ACCESSIBILITY=0 "$1" >"$WORK/program.log" 2>&1 &
+        env -u QT_QPA_PLATFORM QT_ACCESSIBILITY=0 "${RUN_WITH[@]}" "$1" >"$WORK/program.log" 2>&1 &
     fi
     PROG_PID=$!
     _started+=("$PROG_PID")
