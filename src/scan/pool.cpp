@@ -37,20 +37,19 @@ constexpr std::size_t judgedCalls = 16;
 // many records, which from a local disk come in microseconds.
 constexpr std::size_t wakeEvery = 64;
 constexpr std::size_t none = static_cast<std::size_t>(-1);
+// On a local disk a helper is woken for this many folders or open tests
+// waiting: each takes microseconds, as a wake-up does.
+constexpr std::size_t localShare = 64;
 
 enum Answer : std::uint8_t { pending, yes, no, threw };
 
-// A folder's open tests, asked ahead by its reader and claimed one by one:
-// by the reader from the first on, in the order it takes the answers, and by
-// helpers with nothing else to do from the last on, so that the reader
-// waits for a helper's answer only where the two meet. On the heap and
-// shared: a helper left behind in a call that never returns still writes
-// its answer here.
+// A folder's open tests, asked ahead by its reader, which takes the answers
+// in order, and claimed one by one, in order too, by helpers with nothing
+// else to do; the reader makes a test itself only where nobody has claimed
+// the one it needs next. On the heap and shared: a helper left behind in a
+// call that never returns still writes its answer here.
 struct Batch {
-    Batch(int r, std::vector<std::string> p)
-        : row(r), paths(std::move(p)), answers(paths.size()), span(paths.size())
-    {
-    }
+    Batch(int r, std::vector<std::string> p) : row(r), paths(std::move(p)), answers(paths.size()) {}
     struct Slot {
         std::atomic<std::uint8_t> answer{pending};
         std::exception_ptr error;  // written before answer
@@ -58,40 +57,32 @@ struct Batch {
     const int row;
     const std::vector<std::string> paths;
     std::vector<Slot> answers;
-    // The tests not claimed yet, [first, last): first in the high half.
-    std::atomic<std::uint64_t> span;
+    std::atomic<std::size_t> next{0};        // the first test not claimed
     std::atomic<std::size_t> awaited{none};  // the answer the reader waits for
     std::atomic<bool> dropped{false};        // the reader is through with it, or given up on
     std::atomic<int> helping{0};             // helpers claiming its tests
+
     std::mutex mu;
     std::condition_variable answered;
 
-    static std::uint64_t first(std::uint64_t s) { return s >> 32; }
-    static std::uint64_t last(std::uint64_t s) { return s & 0xffffffffU; }
     std::size_t unclaimed() const
     {
-        const std::uint64_t s = span.load(std::memory_order_relaxed);
-        return dropped.load(std::memory_order_relaxed) ? 0 : last(s) - first(s);
+        const std::size_t n = next.load(std::memory_order_relaxed);
+        return dropped.load(std::memory_order_relaxed) || n >= paths.size() ? 0 : paths.size() - n;
     }
-    // The reader's claim of test i, the first not claimed; false where a
+    // A helper's claim: the next test, or none.
+    std::size_t claim()
+    {
+        if (dropped.load(std::memory_order_relaxed)) return none;
+        const std::size_t i = next.fetch_add(1);
+        return i < paths.size() ? i : none;
+    }
+    // The reader's claim of test i, which it needs next; false where a
     // helper has claimed it.
     bool claimFirst(std::size_t i)
     {
-        std::uint64_t s = span.load();
-        while (first(s) == i && i < last(s)) {
-            if (span.compare_exchange_weak(s, s + (std::uint64_t{1} << 32))) return true;
-        }
-        return false;
-    }
-    // A helper's claim: the last test not claimed, or none.
-    std::size_t claimLast()
-    {
-        if (dropped.load(std::memory_order_relaxed)) return none;
-        std::uint64_t s = span.load();
-        while (first(s) < last(s)) {
-            if (span.compare_exchange_weak(s, s - 1)) return last(s) - 1;
-        }
-        return none;
+        std::size_t n = i;
+        return next.compare_exchange_strong(n, i + 1);
     }
     void answer(std::size_t i, Answer a)
     {
@@ -207,15 +198,15 @@ struct FolderPool::State : std::enable_shared_from_this<State> {
     // New work came; with mu held. On a share every test waits a round
     // trip, far longer than waking a helper takes: helpers up to the level
     // at once. A local disk answers in microseconds, about what a wake-up
-    // costs: one helper where none is awake, more when the walk has to
-    // wait for them (await).
+    // costs: a helper for each localShare of the work waiting (one where
+    // none is awake), more when the walk has to wait for them (await).
     void offerNew()
     {
-        const bool eager = fixed > 0 || static_cast<Latency>(latency.load()) != Latency::local;
-        if (eager) {
-            offer(waiting());
-        } else if (awake() + permits == 0 && waiting() > 0) {
-            offer(1);
+        const std::size_t work = waiting();
+        if (fixed > 0 || static_cast<Latency>(latency.load()) != Latency::local) {
+            offer(work);
+        } else {
+            offer(std::max<std::size_t>(awake() + permits == 0 && work > 0 ? 1 : 0, work / localShare));
         }
     }
 
@@ -285,12 +276,12 @@ struct FolderPool::State : std::enable_shared_from_this<State> {
         return can;
     }
 
-    // Test i of b, made on this thread; what it throws is its answer.
-    void test(Batch& b, std::size_t i)
+    // Test i of b, made on this thread; what it throws is its answer. Its
+    // seconds go to secs.
+    void test(Batch& b, std::size_t i, double& secs)
     {
         Answer a = threw;
         try {
-            double secs = 0;
             a = open(b.paths[i], true, secs) ? yes : no;
         } catch (...) {
             b.answers[i].error = std::current_exception();
@@ -339,8 +330,10 @@ struct FolderPool::State : std::enable_shared_from_this<State> {
         void testAhead(std::vector<std::string> paths) override
         {
             dropTests();
-            // One test has nobody to share it with.
-            if (paths.size() < 2) return;
+            // One test has nobody to share it with; on a local disk a few
+            // are made before a helper would have come.
+            const bool local = s_.fixed == 0 && static_cast<Latency>(s_.latency.load()) == Latency::local;
+            if (paths.size() < (local ? localShare : 2)) return;
             tests_ = std::make_shared<Batch>(j_.row, std::move(paths));
             at_ = 0;
             s_.post(j_, tests_);
@@ -389,13 +382,14 @@ struct FolderPool::State : std::enable_shared_from_this<State> {
         {
             Batch& b = *tests_;
             Batch::Slot& slot = b.answers[i];
-            const auto t0 = Clock::now();
+            lastSeconds_ = 0;  // an answer that came ahead took the reader no time
             while (slot.answer.load() == pending) {
                 stillWanted();
                 if (b.claimFirst(i)) {
-                    s_.test(b, i);
+                    s_.test(b, i, lastSeconds_);
                     break;
                 }
+                const auto t0 = Clock::now();
                 b.awaited.store(i);
                 {
                     std::unique_lock lock(b.mu);
@@ -403,8 +397,8 @@ struct FolderPool::State : std::enable_shared_from_this<State> {
                 }
                 b.awaited.store(none);
                 if (slot.answer.load() == pending) throw Cancelled{};  // given up on
+                lastSeconds_ = secondsSince(t0);
             }
-            lastSeconds_ = secondsSince(t0);
             const Answer a = static_cast<Answer>(slot.answer.load());
             if (a == threw) std::rethrow_exception(slot.error);
             return a == yes;
@@ -484,7 +478,8 @@ struct FolderPool::State : std::enable_shared_from_this<State> {
     // Claims b's tests one by one while there are any.
     void help(Batch& b)
     {
-        for (std::size_t i; (i = b.claimLast()) != none;) test(b, i);
+        double secs = 0;
+        for (std::size_t i; (i = b.claim()) != none;) test(b, i, secs);
         fs.folderDone();
         --b.helping;
     }
