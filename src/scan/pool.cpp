@@ -276,8 +276,8 @@ struct FolderPool::State : std::enable_shared_from_this<State> {
         return can;
     }
 
-    // Test i of b, made on this thread; what it throws is its answer. Its
-    // seconds go to secs.
+    // A helper's test i of b; what it throws is its answer. Its seconds go
+    // to secs.
     void test(Batch& b, std::size_t i, double& secs)
     {
         Answer a = threw;
@@ -375,19 +375,23 @@ struct FolderPool::State : std::enable_shared_from_this<State> {
         }
 
         // The answer to test i of the batch: made here where nobody has
-        // claimed it, else awaited from the helper that did. Never a test
-        // beyond the one asked: a call here that does not come back must
-        // not hold up answers that came.
+        // claimed it, else awaited from the helper that did; on a local disk,
+        // where waiting for a helper the machine has put aside costs more
+        // than the test, made here again. Never a test beyond the one asked:
+        // a call here that does not come back must not hold up answers that
+        // came.
         bool answer(std::size_t i)
         {
             Batch& b = *tests_;
             Batch::Slot& slot = b.answers[i];
             lastSeconds_ = 0;  // an answer that came ahead took the reader no time
-            while (slot.answer.load() == pending) {
+            for (;;) {
+                const auto a = static_cast<Answer>(slot.answer.load());
+                if (a == threw) std::rethrow_exception(slot.error);
+                if (a != pending) return a == yes;
                 stillWanted();
-                if (b.claimFirst(i)) {
-                    s_.test(b, i, lastSeconds_);
-                    break;
+                if (b.claimFirst(i) || static_cast<Latency>(s_.latency.load()) == Latency::local) {
+                    return s_.open(b.paths[i], true, lastSeconds_);
                 }
                 const auto t0 = Clock::now();
                 b.awaited.store(i);
@@ -399,9 +403,6 @@ struct FolderPool::State : std::enable_shared_from_this<State> {
                 if (slot.answer.load() == pending) throw Cancelled{};  // given up on
                 lastSeconds_ = secondsSince(t0);
             }
-            const Answer a = static_cast<Answer>(slot.answer.load());
-            if (a == threw) std::rethrow_exception(slot.error);
-            return a == yes;
         }
 
         void dropTests()

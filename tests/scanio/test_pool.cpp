@@ -534,7 +534,9 @@ TEST(FolderPool, AThousandOpenTestsAtOnceGiveWhatOneAfterAnotherGive)
             pool.queue({{0, f.folder}});
             EXPECT_EQ(said(takeAll(pool, 0, 20s)), serial) << f.what << ", " << inFlight << " at once";
             // The helpers took part: more threads than the reader tested the made-up folder.
-            if (&f.fs == &fake && inFlight > 1) EXPECT_GT(fake.testers(f.folder).size(), 1u) << inFlight;
+            if (&f.fs == &fake && inFlight > 1) {
+                EXPECT_GT(fake.testers(f.folder).size(), 1u) << inFlight;
+            }
         }
     }
 }
@@ -545,6 +547,8 @@ TEST(FolderPool, AThousandOpenTestsAtOnceGiveWhatOneAfterAnotherGive)
 TEST(FolderPool, WhatAHelpersTestThrowsReachesTheReaderAtThatTest)
 {
     CameraFs fs(1, 200);
+    // As a share: its reader waits for what a helper has claimed.
+    fs.testTime = 200us;
     const std::string folder = "/d0/", oom = folder + CameraFs::name(151), denied = folder + CameraFs::name(161);
     std::atomic<int> thrown{0};
     std::mutex mu;
