@@ -78,9 +78,7 @@ void Tsubdirectory::Getfilepath(const std::string& dir0, const std::string& list
     std::string dir = dir0;
     if (dir.back() != '/') dir += '/';
 
-    setCaption(ui->aktuellesverzeichnis, QStringLiteral("--"));
-    setCaption(ui->statuslabel, QStringLiteral("--"));
-    fitCaptions();
+    restCaptions();
     ui->Log->clear();
     ui->abbrechen->setText(QStringLiteral("abbrechen"));
     show();
@@ -105,9 +103,7 @@ void Tsubdirectory::Getfilepath(const std::string& dir0, const std::string& list
     // A click on "abbrechen" since the last dispatch counts before the report.
     dispatch();
     setCaption(ui->p_status, QStringLiteral(" "));
-    setCaption(ui->aktuellesverzeichnis, QStringLiteral("--"));
-    setCaption(ui->statuslabel, QStringLiteral("--"));
-    fitCaptions();
+    restCaptions();
 
     if (!ui->Log->toPlainText().isEmpty()) {
         ui->abbrechen->setText(QStringLiteral("schließen"));
@@ -120,7 +116,12 @@ void Tsubdirectory::Getfilepath(const std::string& dir0, const std::string& list
     }
 }
 
-void Tsubdirectory::showFolder(const std::string& cur) { setCaption(ui->aktuellesverzeichnis, platform::toQString(cur)); }
+void Tsubdirectory::showFolder(const std::string& cur)
+{
+    if (cur == folder_ && !folderDirty_) return;
+    folder_ = cur;
+    folderDirty_ = captionsDirty_ = unpainted_ = true;
+}
 
 void Tsubdirectory::readBegins()
 {
@@ -189,11 +190,24 @@ void Tsubdirectory::setCaption(QLabel* label, const QString& text)
     unpainted_ = true;
 }
 
+void Tsubdirectory::restCaptions()
+{
+    setCaption(ui->aktuellesverzeichnis, QStringLiteral("--"));
+    setCaption(ui->statuslabel, QStringLiteral("--"));
+    folder_.clear();
+    status_ = QStringLiteral("--");
+    folderDirty_ = statusDirty_ = false;
+    fitCaptions();
+}
+
 void Tsubdirectory::fitCaptions()
 {
     // Labels size themselves to their caption; done only before the window is painted.
     if (!captionsDirty_) return;
     captionsDirty_ = false;
+    if (folderDirty_) ui->aktuellesverzeichnis->setText(platform::toQString(folder_));
+    if (statusDirty_) ui->statuslabel->setText(status_);
+    folderDirty_ = statusDirty_ = false;
     ui->aktuellesverzeichnis->adjustSize();
     ui->statuslabel->adjustSize();
     ui->p_status->adjustSize();
@@ -229,8 +243,9 @@ void Tsubdirectory::dispatch()
 
 void Tsubdirectory::setstatus(const QString& text)
 {
-    if (ui->statuslabel->text() == text) return;
-    setCaption(ui->statuslabel, text);
+    if (status_ == text) return;
+    status_ = text;
+    statusDirty_ = captionsDirty_ = unpainted_ = true;
     // Before the listing call, which may take a while.
     paintDue(platform::now());
 }

@@ -5,6 +5,7 @@
 #include "platform/fs/dirlist.h"
 #include "scan/walk.h"
 
+#include <QString>
 #include <QWidget>
 
 #include <memory>
@@ -15,7 +16,6 @@ class Tsubdirectory;
 }
 
 class QLabel;
-class QString;
 
 // The directory queue and the picture list; created by init, never freed.
 extern TdynGrid* sd_Verzeichnisse;
@@ -46,6 +46,9 @@ protected:
 
 private:
     void setCaption(QLabel* label, const QString& text);
+    // "--" in the folder's and the status line's labels, at once.
+    void restCaptions();
+    // Puts the walk's captions on their labels and fits the labels to them.
     void fitCaptions();
     // Paints the changed texts if the last paint is at least the refresh period before t (days).
     void paintDue(double t);
@@ -67,6 +70,12 @@ private:
     int inFlight_ = 0;
     int spinner_ = 0;
     double lastTick_ = 0.0;  // days, the spinner's last move
+    // The folder in hand and the status line as the walk set them last, put
+    // on their labels only before a paint: thousands of small folders a
+    // second are painted 25 times a second.
+    std::string folder_;
+    QString status_;
+    bool folderDirty_ = false, statusDirty_ = false;
     bool captionsDirty_ = false;  // labels to fit to their captions
     bool unpainted_ = false;      // captions changed since the last paint
     double lastPaint_ = -1.0;     // days
