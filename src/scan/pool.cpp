@@ -37,8 +37,8 @@ constexpr std::size_t judgedCalls = 16;
 // many records, which from a local disk come in microseconds.
 constexpr std::size_t wakeEvery = 64;
 constexpr std::size_t none = static_cast<std::size_t>(-1);
-// On a local disk a helper is woken for this many folders or open tests
-// waiting: each takes microseconds, as a wake-up does.
+// On a local disk a helper is woken for this many open tests waiting: each
+// takes microseconds, as a wake-up does.
 constexpr std::size_t localShare = 64;
 
 enum Answer : std::uint8_t { pending, yes, no, threw };
@@ -195,19 +195,16 @@ struct FolderPool::State : std::enable_shared_from_this<State> {
             }
         }
     }
-    // New work came; with mu held. On a share every test waits a round
-    // trip, far longer than waking a helper takes: helpers up to the level
-    // at once. A local disk answers in microseconds, about what a wake-up
-    // costs: a helper for each localShare of the work waiting (one where
-    // none is awake), more when the walk has to wait for them (await).
+    // New work came; with mu held: a helper for each folder waiting and,
+    // on a share, where every test waits a round trip, for each test; a
+    // local disk answers a test in microseconds, about what waking a helper
+    // costs, so there a helper for each localShare tests. More come when
+    // the walk has to wait for them (await).
     void offerNew()
     {
-        const std::size_t work = waiting();
-        if (fixed > 0 || static_cast<Latency>(latency.load()) != Latency::local) {
-            offer(work);
-        } else {
-            offer(std::max<std::size_t>(awake() + permits == 0 && work > 0 ? 1 : 0, work / localShare));
-        }
+        const std::size_t folders = queued.size(), tests = waiting() - folders;
+        const bool local = fixed == 0 && static_cast<Latency>(latency.load()) == Latency::local;
+        offer(folders + (local ? tests / localShare : tests));
     }
 
     void judged(Latency l) noexcept
