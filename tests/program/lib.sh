@@ -300,6 +300,18 @@ stop_pid()
 
 program_alive() { kill -0 "$PROG_PID" 2>/dev/null; }
 
+# program_state: what the program shows and where its threads wait, to say
+# why it did not do what was asked.
+program_state()
+{
+    local w f titles=() waits
+    for w in $(xdotool search --onlyvisible --pid "$PROG_PID" 2>/dev/null); do
+        titles+=("'$(xdotool getwindowname "$w" 2>/dev/null)'")
+    done
+    waits=$(for f in /proc/"$PROG_PID"/task/*/wchan; do echo "$(cat "$f" 2>/dev/null)"; done | sort | uniq -c | tr -s ' \n' ' ')
+    echo "its windows on screen: ${titles[*]:-none}; its threads wait in:${waits:- nothing}"
+}
+
 # Whether a thread of the program has waited for the share for half a
 # second: stuck on a silent folder, not in one of the share's quick answers.
 stuck_since=""
@@ -371,7 +383,7 @@ expect_ended_within()
 {
     local t0=$T0 tstart=${TSTART:-$T0}
     while program_alive; do
-        [ "$(ms_since "$t0")" -lt $((DEADLINE * 1000)) ] || fail "program still running after ${DEADLINE}s"
+        [ "$(ms_since "$t0")" -lt $((DEADLINE * 1000)) ] || fail "program still running after ${DEADLINE}s; $(program_state)"
         sleep 0.01
     done
     ENDED_AFTER=$(ms_since "$t0") ENDED_AFTER_START=$(ms_since "$tstart")
