@@ -40,6 +40,11 @@ double toWhole(double o) { return std::ceil(o - wholeSlack) - o; }
 
 }  // namespace
 
+int ImageControl::deviceStart(int at, double ratio)
+{
+    return static_cast<int>(std::ceil(at * ratio - wholeSlack));
+}
+
 int ImageControl::coveringLength(int device, int at, double ratio)
 {
     const double skip = toWhole(at * ratio);

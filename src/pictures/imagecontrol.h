@@ -42,6 +42,9 @@ public:
     // its window, to show `device` pixels with stretch off on a screen of
     // the given pixel ratio. The spare device pixels show the parent.
     static int coveringLength(int device, int at, double ratio);
+    // The first whole device pixel at or after logical offset `at`, where
+    // such a control shows its picture from.
+    static int deviceStart(int at, double ratio);
 
 signals:
     // The control has been painted for the first time since its picture was

@@ -407,7 +407,8 @@ QSize Tpicview::fitArea()
 {
     const platform::Frame frame = platform::frameOf(this);
     return viewer::fitAreaOn({platform::screenWidth(), platform::screenHeight()}, platform::workArea(),
-                             frame.margins, frame.known);
+                             frame.margins, frame.known,
+                             pictures::ImageControl::deviceStart(ui->i_pic->y(), platform::screenPixelRatio()));
 }
 
 void Tpicview::setClientSize(int width, int height)
