@@ -64,7 +64,7 @@ Frame frameOf(QWidget* w)
     const double r = screenPixelRatio();
     // A frame a Wayland compositor draws is never told; its title bar grows
     // with the output's scale.
-    if (m.isNull() && QGuiApplication::platformName().startsWith(QLatin1String("wayland")))
+    if (m.isNull() && placedByCompositor())
         return {scaled(assumedFrame, r), false};
     return {scaled(m, r), true};
 }
@@ -88,6 +88,8 @@ QRect deviceArea(Area area)
 QRect screenArea() { return deviceArea(&QScreen::geometry); }
 
 QRect workArea() { return deviceArea(&QScreen::availableGeometry); }
+
+bool placedByCompositor() { return QGuiApplication::platformName().startsWith(QLatin1String("wayland")); }
 
 void placeFrame(QWidget* w, QPoint frameTopLeft, const QMargins& f)
 {

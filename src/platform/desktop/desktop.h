@@ -30,6 +30,10 @@ void whenFrameTold(QWidget* w, std::function<void()> f);
 QRect screenArea();
 QRect workArea();
 
+// Whether the compositor places windows where it will, when they appear
+// (Wayland): there a window that changes its size keeps its top left.
+bool placedByCompositor();
+
 // Moves w so that the top left corner of its frame lands on frameTopLeft
 // (device pixels), visible or not; frame is frameExtents(w).
 void placeFrame(QWidget* w, QPoint frameTopLeft, const QMargins& frame);
