@@ -52,8 +52,9 @@ cp "$HERE/desktop_display.sh" "$WORK/desktop_display.sh" || fail "copy desktop_d
 chmod 755 "$WORK/desktop_display.sh"
 printf 'include /etc/sway/config\noutput HEADLESS-1 mode %s scale %s\nexec env LUMAROLL_DISPLAY_FILE=%s %s\n' \
     "$SIZE" "$scale" "$WORK/sway/display" "$WORK/desktop_display.sh" >"$WORK/sway.conf"
+# Nor a platform the tests' other programs are given: the program chooses.
 AS_USER=(setpriv --reuid=nobody --regid=nogroup --clear-groups
-    env XDG_RUNTIME_DIR="$WORK/sway-runtime" HOME="$HOME" XDG_CONFIG_HOME="$XDG_CONFIG_HOME")
+    env -u QT_QPA_PLATFORM XDG_RUNTIME_DIR="$WORK/sway-runtime" HOME="$HOME" XDG_CONFIG_HOME="$XDG_CONFIG_HOME")
 "${AS_USER[@]}" WLR_BACKENDS=headless WLR_LIBINPUT_NO_DEVICES=1 WLR_RENDERER=pixman \
     sway -c "$WORK/sway.conf" >"$WORK/sway.log" 2>&1 &
 _started+=("$!")
