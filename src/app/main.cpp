@@ -5,6 +5,7 @@
 #include "platform/confine/confine.h"
 #include "platform/desktop/desktop.h"
 #include "platform/desktop/screenprofile.h"
+#include "platform/desktop/session.h"
 #include "platform/ui/application.h"
 
 #include <QApplication>
@@ -21,9 +22,7 @@ int main(int argc, char** argv)
         unsetenv("LUMAROLL_FILE");
     }
 #endif
-    const std::string qpa =
-        platform::preferredPlatform(std::getenv("DISPLAY"), std::getenv("WAYLAND_DISPLAY"),
-                                    std::getenv("QT_QPA_PLATFORM"));
+    const std::string qpa = platform::choosePlatform(platform::askSession());
     if (!qpa.empty()) setenv("QT_QPA_PLATFORM", qpa.c_str(), 1);
 
     int status = 0;

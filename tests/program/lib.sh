@@ -413,6 +413,18 @@ poll()
     done
 }
 
+# await WHAT CMD...: polls CMD until it succeeds, or fails after $DEADLINE
+# (the program need not run).
+await()
+{
+    local what=$1 t0=$SECONDS
+    shift
+    until "$@"; do
+        [ $((SECONDS - t0)) -lt "$DEADLINE" ] || fail "$what within ${DEADLINE}s"
+        sleep "$POLL"
+    done
+}
+
 # wait_window REGEX: waits until a visible window's title matches; sets WID.
 # The server's events tell it, at once and without asking again and again.
 wait_window()
