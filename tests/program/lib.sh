@@ -224,9 +224,10 @@ share_supported()
 # folder that never answers, --eio-after OFFSET:RELPATH for a file whose
 # reads fail (until `kill -USR2 $SHARE_PID`), --silent-after-ms N or
 # `kill -USR1 $SHARE_PID` for a share that stops answering, --keep-ms N and
-# --parallel-lookups for a client that keeps names and asks many at once;
-# see latencyfs.cpp); returns once the mount is up. The
-# mount goes and the daemon ends with the script.
+# --parallel-lookups for a client that keeps names and asks many at once,
+# --allow-other for a program run as another user; see latencyfs.cpp);
+# returns once the mount is up. The mount goes and the daemon ends with the
+# script.
 start_share()
 {
     local src=$1 mnt=$2

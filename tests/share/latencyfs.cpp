@@ -1,6 +1,6 @@
 // latencyfs SOURCE MOUNTPOINT [--delay-us N] [--keep-ms N] [--parallel-lookups]
 //           [--stall RELPATH]... [--silent RELPATH]...
-//           [--eio-after OFFSET:RELPATH]... [--silent-after-ms N]
+//           [--eio-after OFFSET:RELPATH]... [--silent-after-ms N] [--allow-other]
 //
 // A read-only mirror of SOURCE at MOUNTPOINT that behaves like a network
 // share: every request is answered after N microseconds, and many requests
@@ -14,7 +14,10 @@
 //                         attributes for N ms, as the Linux SMB client does
 //                         (1000 by default) and NFS (3000 and more);
 //   --parallel-lookups    the kernel may look up many names in one folder at
-//                         once, as NFS and SMB clients do.
+//                         once, as NFS and SMB clients do;
+//   --allow-other         users other than the one who mounted it may use it,
+//                         as a share root mounts for a desktop's user (a
+//                         program run as another user); needs root.
 //
 // What a share does when it fails (RELPATH is relative to SOURCE):
 //   --stall RELPATH       the file opens, but a read of it never answers;
@@ -83,6 +86,7 @@ std::map<std::string, off_t> eioAfter;
 long long silentAfterMs = -1;
 long long keepMs = 0;
 bool parallelLookups = false;
+bool allowOther = false;
 // The kernel's INIT request, whose answer says how lookups may run.
 std::atomic<std::uint64_t> initUnique{0};
 std::atomic<bool> initSeen{false};
@@ -370,7 +374,7 @@ fuse_operations operations()
     std::fprintf(stderr,
                  "latencyfs: %s\nusage: latencyfs SOURCE MOUNTPOINT [--delay-us N] [--keep-ms N] "
                  "[--parallel-lookups] [--stall RELPATH]... [--silent RELPATH]... [--eio-after OFFSET:RELPATH]... "
-                 "[--silent-after-ms N]\n",
+                 "[--silent-after-ms N] [--allow-other]\n",
                  why);
     std::exit(2);
 }
@@ -397,6 +401,8 @@ int main(int argc, char** argv)
         const std::string a = argv[i];
         if (a == "--parallel-lookups") {
             parallelLookups = true;
+        } else if (a == "--allow-other") {
+            allowOther = true;
         } else if (a == "--delay-us" || a == "--keep-ms" || a == "--stall" || a == "--silent" || a == "--eio-after" ||
                    a == "--silent-after-ms") {
             if (i + 1 >= argc) usage((a + " needs a value").c_str());
@@ -435,8 +441,10 @@ int main(int argc, char** argv)
         return 1;
     }
 
-    char prog[] = "latencyfs", dashO[] = "-o", opts[] = "ro,fsname=latencyfs,subtype=latencyfs";
-    char* fuseArgv[] = {prog, dashO, opts, nullptr};
+    std::string opts = "ro,fsname=latencyfs,subtype=latencyfs";
+    if (allowOther) opts += ",allow_other";
+    char prog[] = "latencyfs", dashO[] = "-o";
+    char* fuseArgv[] = {prog, dashO, opts.data(), nullptr};
     fuse_args args = FUSE_ARGS_INIT(3, fuseArgv);
     const fuse_operations ops = operations();
     fuse* fs = fuse_new(&args, &ops, sizeof ops, nullptr);
