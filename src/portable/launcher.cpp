@@ -3,6 +3,7 @@
 // is written to a disk), runs it there with the path of this file, so that
 // it shows the pictures of the folder this file lies in, and removes the
 // folder once the program has ended.
+#include "platform/base/ownfile.h"
 #include "portable/bundle.h"
 
 #include <fcntl.h>
@@ -315,6 +316,9 @@ extern "C" std::uint32_t arc4random()
 
 int main(int, char** argv)
 {
+    // It waits for the program and then removes the folder: neither may
+    // wait for a share that went away meanwhile.
+    platform::runFromMemory();
     std::string dir;
     try {
         const int self = open("/proc/self/exe", O_RDONLY | O_CLOEXEC);

@@ -48,10 +48,12 @@ _cleanup()
     local rc=$?
     trap - EXIT INT TERM
     local pid mnt ns more=()
+    # Found before any of them ends, while each still has its parent: a
+    # client ends once its mount goes, and its children (sshfs's ssh) would
+    # be lost.
+    for pid in "${_trees[@]}"; do more+=($(_descendants "$pid")); done
     # Lazily: a reader stuck on the share must not keep the mount busy.
     for mnt in "${_mounts[@]}"; do fusermount3 -u -z "$mnt" 2>/dev/null; done
-    # Found before any of them ends, while each still has its parent.
-    for pid in "${_trees[@]}"; do more+=($(_descendants "$pid")); done
     # All asked first, so they end side by side; a stopped one (a frozen
     # server) is woken to hear it.
     for pid in "${_started[@]}" "${more[@]}"; do kill "$pid" 2>/dev/null && kill -CONT "$pid" 2>/dev/null; done
