@@ -9,15 +9,11 @@
 #include <fcntl.h>
 #include <link.h>
 #include <sys/mman.h>
-#include <sys/statfs.h>
 #include <unistd.h>
 
 namespace platform {
 
 namespace {
-
-constexpr long tmpfsMagic = 0x01021994;
-constexpr long ramfsMagic = 0x858458f6;
 
 struct Span {
     std::uintptr_t begin = 0, end = 0;
@@ -113,8 +109,6 @@ bool replace(const Mapping& m)
 
 bool runFromMemory()
 {
-    struct statfs fs {};
-    if (statfs("/proc/self/exe", &fs) == 0 && (fs.f_type == tmpfsMagic || fs.f_type == ramfsMagic)) return false;
     Span span;
     dl_iterate_phdr(firstObject, &span);
     if (span.begin == span.end) return false;

@@ -10,10 +10,9 @@ namespace platform {
 // Replaces every mapping of the running program's own file by memory of
 // its own with the same contents and rights, each in one step, after one
 // read of all of them. Call first thing in main, while no other thread of
-// the program runs. Where the file is in memory already (a tmpfs), or the
-// system refuses a step (no memory, no executable anonymous memory), that
-// mapping stays as it is, and the program runs as before. True when no
-// mapping of the file is left.
+// the program runs. Where the system refuses a step (no memory, no
+// executable anonymous memory), that mapping stays as it is, and the
+// program runs as before. True when no mapping of the file is left.
 bool runFromMemory();
 
 }  // namespace platform

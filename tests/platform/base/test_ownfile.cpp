@@ -4,16 +4,16 @@
 
 #include <gtest/gtest.h>
 
-#include <climits>
 #include <cstdio>
-#include <cstdlib>
 #include <fstream>
 #include <string>
 #include <vector>
 
+#include <sys/prctl.h>
 #include <sys/stat.h>
-#include <sys/statfs.h>
 #include <sys/sysmacros.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace {
 
@@ -51,9 +51,6 @@ int twice(int v) { return 2 * v; }
 
 TEST(RunFromMemory, LeavesNoMappingOfTheFileAndKeepsContentsAndRights)
 {
-    struct statfs fs {};
-    ASSERT_EQ(statfs("/proc/self/exe", &fs), 0);
-    if (fs.f_type == 0x01021994 || fs.f_type == 0x858458f6) GTEST_SKIP() << "this test program lies in memory already";
     const std::vector<Region> before = programRegions();
     ASSERT_FALSE(before.empty());
     ++changed;  // a page of the data segment, written before the move
@@ -71,6 +68,35 @@ TEST(RunFromMemory, LeavesNoMappingOfTheFileAndKeepsContentsAndRights)
     // Once more changes nothing.
     EXPECT_TRUE(platform::runFromMemory());
     EXPECT_EQ(programRegions(before), after);
+}
+
+// A system that refuses to make memory executable that was not (as
+// systemd's MemoryDenyWriteExecute= and the kernel's own switch do): the
+// code stays where it was, and the program runs on as before.
+TEST(RunFromMemory, WhereExecutableMemoryIsRefusedTheCodeStaysAndRuns)
+{
+    constexpr int setMdwe = 65, refuseExecGain = 1;  // prctl, Linux 6.3
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        const std::vector<Region> before = programRegions();
+        if (before.empty()) _exit(78);
+        if (prctl(setMdwe, refuseExecGain, 0, 0, 0) != 0) _exit(77);
+        const bool moved = platform::runFromMemory();
+        int code = 0;
+        for (const Region& r : programRegions(before))
+            if (r.perms.find('x') != std::string::npos && !r.ofFile) code = 2;  // made executable after all
+        int (*volatile f)(int) = twice;
+        if (moved || f(21) != 42) code = 3;
+        _exit(code);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status)) << "the child ended by signal " << WTERMSIG(status);
+    if (WEXITSTATUS(status) == 77) GTEST_SKIP() << "this kernel cannot refuse executable memory (before 6.3)";
+    if (WEXITSTATUS(status) == 78) GTEST_SKIP() << "an earlier test in this process moved it already";
+    EXPECT_EQ(WEXITSTATUS(status), 0) << (WEXITSTATUS(status) == 2 ? "code moved into memory made executable"
+                                                                    : "the move was reported done, or the code broke");
 }
 
 }  // namespace
