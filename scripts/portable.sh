@@ -22,7 +22,7 @@ RUNTIME='^(libstdc\+\+|libgcc_s)\.so'
 # ICU comes along, and is the system's where it has the same version: it
 # is half the bundle, and unpacking costs start time.
 ICU='^libicu[a-z0-9]*\.so\.[0-9]+$'
-# libOpenGL.so.0, which Qt's libraries need and most desktops lack, comes
+# libOpenGL.so.0, which Qt's libraries need and many desktops lack, comes
 # as a name for the system's libGL.so.1, used only where the system has
 # no libOpenGL.so.0 (src/portable/opengl.c).
 OPENGL=$BUILD/src/portable/libOpenGL.so.0

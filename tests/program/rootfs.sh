@@ -2,7 +2,7 @@
 # rootfs.sh SUITE: a minimal Debian system of the suite (bookworm, trixie)
 # with only what a desktop brings: fonts, fontconfig, freetype, the X11 and
 # Wayland client libraries, libxkbcommon and libglvnd's GL and EGL, but not
-# its libOpenGL.so.0 (libopengl0), which most desktops lack; nothing of
+# its libOpenGL.so.0 (libopengl0), which many desktops lack; nothing of
 # what the program brings itself. Prints its folder.
 #
 # debootstrap takes minutes, so each finished system is kept outside the

@@ -36,7 +36,7 @@ case $? in
 77) skip "no $suite system: $(cat "$WORK/rootfs.log")" ;;
 *) fail "no $suite system: $(cat "$WORK/rootfs.log")" ;;
 esac
-# The program must bring these itself, and, as most desktops, the system
+# The program must bring these itself, and, as many desktops, the system
 # lacks libOpenGL.so.0.
 own=$(find "$rootfs" -xdev \( -name 'libQt6*' -o -name 'libjpeg*' -o -name 'liblcms2*' -o -name 'libseccomp*' \
     -o -name 'libOpenGL.so*' \) 2>/dev/null | head -5)
