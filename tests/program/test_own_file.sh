@@ -13,7 +13,6 @@
 #          program: "<<" shows the first picture within 0.5 s, and "Ende"
 #          ends the program within 0.5 s with status 0 (the portable file's
 #          launcher too, its folder in memory gone).
-# Times count from the end of the xdotool that sends the click.
 source "$(dirname "$0")/lib.sh"
 share_supported || exit 77
 case ${1:-}/${2:-} in
@@ -21,9 +20,6 @@ where/local | where/share | gone/installed | gone/portable) ;;
 *) fail "usage: $0 where local|share, or gone installed|portable" ;;
 esac
 CASE=$1 HOW=$2
-
-STEP_MS=500  # "<<" to the picture before
-ENDE_MS=500  # "Ende" to the program's end
 
 make_work
 src=$WORK/src
@@ -98,15 +94,7 @@ case $? in
 *) fail "pages not dropped: $(cat "$WORK/pageout.log")" ;;
 esac
 
-timed_click "$viewer" 37 12
-wait_title "$viewer" "$share/a.jpg - dargestellt: 600*400"
-after=$(ms_since "$T0")
-[ "$after" -lt "$STEP_MS" ] || fail "a.jpg shown $after ms after \"<<\", not within $STEP_MS ms"
-note "\"<<\": a.jpg after $after ms"
-geometry "$viewer"
-timed_click "$viewer" $((GW / 2)) 12
-expect_ended_within "$ENDE_MS" '"Ende"'
-note "then \"Ende\": ended after $ENDED_AFTER ms, status 0"
+back_and_end "$viewer" "$share/a.jpg - dargestellt: 600*400"
 if [ "$HOW" = portable ]; then
     [ -z "$(unpacked)" ] || fail "the launcher left $(unpacked)"
     note "its folder in memory gone"
