@@ -2,6 +2,7 @@
 #include "app/mainUnit.h"
 #include "pictures/colour.h"
 #include "platform/base/helpers.h"
+#include "platform/base/ownfile.h"
 #include "platform/confine/confine.h"
 #include "platform/desktop/desktop.h"
 #include "platform/desktop/screenprofile.h"
@@ -14,6 +15,9 @@
 
 int main(int argc, char** argv)
 {
+    // From here on nothing of the program is read from its file, which may
+    // lie on a share that goes away.
+    platform::runFromMemory();
 #ifdef LUMAROLL_PORTABLE
     // Run from the portable file's unpacked copy: the pictures are those
     // beside that file.

@@ -48,10 +48,12 @@ _cleanup()
     local rc=$?
     trap - EXIT INT TERM
     local pid mnt ns more=()
+    # Found before any of them ends, while each still has its parent: a
+    # client ends once its mount goes, and its children (sshfs's ssh) would
+    # be lost.
+    for pid in "${_trees[@]}"; do more+=($(_descendants "$pid")); done
     # Lazily: a reader stuck on the share must not keep the mount busy.
     for mnt in "${_mounts[@]}"; do fusermount3 -u -z "$mnt" 2>/dev/null; done
-    # Found before any of them ends, while each still has its parent.
-    for pid in "${_trees[@]}"; do more+=($(_descendants "$pid")); done
     # All asked first, so they end side by side; a stopped one (a frozen
     # server) is woken to hear it.
     for pid in "${_started[@]}" "${more[@]}"; do kill "$pid" 2>/dev/null && kill -CONT "$pid" 2>/dev/null; done
@@ -391,6 +393,24 @@ expect_ended_within()
     wait_exit
     [ "$PROG_RC" -eq 0 ] || fail "program ended with status $PROG_RC"
     [ "$ENDED_AFTER" -lt "$1" ] || fail "program ended $ENDED_AFTER ms after $2, not within $1 ms"
+}
+
+# back_and_end VIEWER TITLE: "<<" shows TITLE within 0.5 s, then "Ende"
+# ends the program within 0.5 s with status 0: a share that stopped
+# answering holds up neither. Times count from the end of the xdotool that
+# sends the click; the time from its start is shown too.
+back_and_end()
+{
+    local after after_start
+    timed_click "$1" 37 12
+    wait_title "$1" "$2"
+    after=$(ms_since "$T0") after_start=$(ms_since "$TSTART")
+    [ "$after" -lt 500 ] || fail "'$2' shown $after ms after \"<<\", not within 500 ms"
+    note "\"<<\": '$2' after $after ms ($after_start ms from the start of the xdotool)"
+    geometry "$1"
+    timed_click "$1" $((GW / 2)) 12
+    expect_ended_within 500 '"Ende"'
+    note "then \"Ende\": ended after $ENDED_AFTER ms ($ENDED_AFTER_START ms from the start of the xdotool), status 0"
 }
 
 # find_window REGEX: the first visible window whose title matches, in WID

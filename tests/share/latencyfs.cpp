@@ -37,10 +37,10 @@
 //   --silent-after-ms N   N ms after the mount no request answers any more
 //                         (a server gone to sleep, a dropped VPN). SIGUSR1
 //                         does the same at once, for a test that needs the
-//                         moment exactly. Reads of a file opened to run a
-//                         program still answer, as a client keeps a running
-//                         program's pages: the program on the share can go
-//                         on running its own code.
+//                         moment exactly. Reads of a program's own file
+//                         answer no more either: a client keeps no pages for
+//                         a running program, and memory pressure takes its
+//                         code back from it.
 // A request that never answers still ends when the caller is interrupted
 // (EINTR: a signal, or the caller killed) or the daemon is told to end
 // (EIO), so that a lazy unmount plus ending the daemon always leaves no
@@ -94,8 +94,6 @@ std::atomic<std::chrono::steady_clock::rep> mountedAt{0};
 volatile std::sig_atomic_t silencedNow = 0;
 volatile std::sig_atomic_t recovered = 0;
 static_assert(std::atomic<std::chrono::steady_clock::rep>::is_always_lock_free);
-// The open flag the kernel passes when it opens a file to run it.
-constexpr int execOpen = 040;
 
 // FUSE paths start with "/"; the mirror's are relative to SOURCE.
 const char* rel(const char* path)
@@ -211,8 +209,7 @@ int fsOpen(const char* path, fuse_file_info* fi)
 
 int fsRead(const char* path, char* buf, size_t size, off_t offset, fuse_file_info* fi)
 {
-    const bool runs = (fi->flags & execOpen) != 0;
-    if (runs ? inSilentFolder(path) : silent(path)) return neverAnswer();
+    if (silent(path)) return neverAnswer();
     answerLater();
     if (stalled.count(rel(path))) return neverAnswer();
     if (const auto it = eioAfter.find(rel(path)); !recovered && it != eioAfter.end()) {
