@@ -33,6 +33,12 @@ note() { echo "-- $*"; }
 fail()
 {
     echo "FAIL: $*" >&2
+    if [ -n "${PROG_PID:-}" ] && kill -0 "$PROG_PID" 2>/dev/null; then
+        echo "== the program: $(program_state)" >&2
+        # Its window thread's own wait, in the kernel's words.
+        echo "== its window thread's kernel stack" >&2
+        cat "/proc/$PROG_PID/stack" >&2 2>/dev/null
+    fi
     exit 1
 }
 
@@ -308,8 +314,8 @@ program_alive() { kill -0 "$PROG_PID" 2>/dev/null; }
 program_state()
 {
     local w f titles=() waits
-    for w in $(xdotool search --onlyvisible --pid "$PROG_PID" 2>/dev/null); do
-        titles+=("'$(xdotool getwindowname "$w" 2>/dev/null)'")
+    for w in $(timeout 5 xdotool search --onlyvisible --pid "$PROG_PID" 2>/dev/null); do
+        titles+=("'$(timeout 5 xdotool getwindowname "$w" 2>/dev/null)'")
     done
     waits=$(for f in /proc/"$PROG_PID"/task/*/wchan; do echo "$(cat "$f" 2>/dev/null)"; done | sort | uniq -c | tr -s ' \n' ' ')
     echo "its windows on screen: ${titles[*]:-none}; its threads wait in:${waits:- nothing}"
@@ -458,11 +464,16 @@ wait_window()
     esac
 }
 
+# viewable WID: whether the window is on screen. Read whole before it is
+# matched: under pipefail, a grep -q that stops reading early fails the
+# writer it cut off, and so the test.
+viewable() { [[ $(xwininfo -id "$1" 2>/dev/null) == *'Map State: IsViewable'* ]]; }
+
 # wait_gone WID: waits until the window is no longer on screen.
 wait_gone()
 {
     local t0=$SECONDS
-    while xwininfo -id "$1" 2>/dev/null | grep -q 'Map State: IsViewable'; do
+    while viewable "$1"; do
         [ $((SECONDS - t0)) -lt "$DEADLINE" ] || fail "window $1 still on screen after ${DEADLINE}s"
         sleep "$POLL"
     done
@@ -571,7 +582,7 @@ click_ende() { geometry "$1"; click "$1" $((GW / 2)) 12; }
 # expect_icon WID: the window carries the program's 32 x 32 icon.
 expect_icon()
 {
-    xprop -id "$1" _NET_WM_ICON 2>/dev/null | grep -q 'Icon (32 x 32)' ||
+    [[ $(xprop -id "$1" _NET_WM_ICON 2>/dev/null) == *'Icon (32 x 32)'* ]] ||
         fail "window $1 has no 32 x 32 icon"
 }
 

@@ -130,7 +130,7 @@ quiet_on_share()
 }
 # Whether the walk has a folder of the large tree open.
 # The folder readers have tables of open files of their own: every thread's is looked at.
-deep_in_walk() { ls -l /proc/"$PROG_PID"/task/*/fd 2>/dev/null | grep -q " $mnt/gross/d"; }
+deep_in_walk() { grep -q " $mnt/gross/d" <<<"$(ls -l /proc/"$PROG_PID"/task/*/fd 2>/dev/null)"; }
 
 # end_and_time VIEWER: "Ende"; fails unless every window of the program is
 # gone within GONE_MS.
@@ -165,7 +165,7 @@ cancel_and_end()
     local scan_gone=""
     until find_window "^$mnt/" && [ -n "$WID" ]; do
         program_alive || fail "program ended instead of showing the pictures found"
-        [ -n "$scan_gone" ] || xwininfo -id "$1" 2>/dev/null | grep -q 'IsViewable' || scan_gone=$(ms_since "$T0")
+        [ -n "$scan_gone" ] || viewable "$1" || scan_gone=$(ms_since "$T0")
         if [ -z "$box" ] && find_window '^Information$' && [ -n "$WID" ]; then
             box=$WID
             timeout 20 xdotool windowfocus --sync "$box" || fail "could not focus the box"
@@ -216,7 +216,7 @@ answers_in_turn()
         note "$1 $after ms after $what"
         last=$(now) what=$1
     }
-    while xwininfo -id "$scan" 2>/dev/null | grep -q 'IsViewable'; do
+    while viewable "$scan"; do
         [ "$(ms_since "$last")" -lt $((DEADLINE * 1000)) ] || fail "scan window still there ${DEADLINE}s after \"abbrechen\""
         sleep 0.01
     done
@@ -342,7 +342,7 @@ killed)
         # had not sent yet and never answers them: to the program, a share
         # that stopped answering.
         # Where every request the walk had made fails, the walk ends by itself.
-        scan_ended() { ! xwininfo -id "$scan" 2>/dev/null | grep -q 'IsViewable'; }
+        scan_ended() { ! viewable "$scan"; }
         poll "the walk waited for the killed server, or ended" eval 'stuck_on_share || scan_ended' ||
             fail "the walk neither waited for the killed server nor ended"
         if scan_ended; then
@@ -368,7 +368,7 @@ reconnect)
     # The requests in flight then wait their turn: the client fails one
     # after another, each after a new connection was refused.
     poll "the walk waited for the killed server" waiting_on_share || fail "the walk never waited for the killed server"
-    xwininfo -id "$scan" 2>/dev/null | grep -q 'IsViewable' || fail "the walk ended by itself after the server was killed"
+    viewable "$scan" || fail "the walk ended by itself after the server was killed"
     note "server killed, the walk waiting for the client, which reconnects for every request"
     answers_in_turn "$scan"
     wait_title_change "$VIEWER" "$mnt/a.jpg"

@@ -82,7 +82,7 @@ if [ "$HOW" = portable ]; then
     # The libOpenGL.so.0 that comes along serves only where the system has none.
     opengl=$(grep -o '/[^ ]*/libOpenGL\.so\.0[.0-9]*$' "/proc/$program/maps" | head -1)
     case $opengl in "$(unpacked)"/*) ours=1 ;; *) ours=0 ;; esac
-    if ldconfig -p | grep -q 'libOpenGL\.so\.0 '; then want=0; else want=1; fi
+    if grep -q 'libOpenGL\.so\.0 ' <<<"$(ldconfig -p)"; then want=0; else want=1; fi
     [ "$ours" = "$want" ] || fail "libOpenGL.so.0 used from '$opengl'"
 fi
 
