@@ -590,9 +590,20 @@ bool FolderPool::take(int row, std::vector<Record>& out)
         std::lock_guard lock(s_->mu);
         s_->room.notify_all();
     }
-    if (cancelledAt_ && (taken > 0 || ended)) lastNews_ = Clock::now();
+    if (cancelledAt_ && !ended) {
+        // After a cancel only a picture counts as news: a client that
+        // reconnects for every request answers them one by one, failures
+        // and names from its cache between them, for as long as it has
+        // requests, and nothing below the folder in hand is read any more.
+        const auto now = Clock::now();
+        const auto picture = [](const Record& r) { return r.kind == Record::Kind::picture; };
+        if (std::any_of(out.begin() + static_cast<std::ptrdiff_t>(before), out.end(), picture)) lastNews_ = now;
+        if (now >= giveUp()) throw Cancelled{};
+    }
     return ended;
 }
+
+FolderPool::Clock::time_point FolderPool::giveUp() const { return std::max(*cancelledAt_, lastNews_) + platform::patience; }
 
 void FolderPool::await(int row, double seconds)
 {
@@ -602,11 +613,10 @@ void FolderPool::await(int row, double seconds)
     const auto now = Clock::now();
     auto until = now + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(std::max(0.0, seconds)));
     if (cancelledAt_) {
-        // The folder in hand is given up on once it has brought no news
+        // The folder in hand is given up on once it has brought no picture
         // for the patience since the cancel.
-        const auto giveUp = std::max(*cancelledAt_, lastNews_) + platform::patience;
-        if (now >= giveUp) throw Cancelled{};
-        until = std::min(until, giveUp);
+        if (now >= giveUp()) throw Cancelled{};
+        until = std::min(until, giveUp());
     } else {
         // The walk waits: one helper more, where work waits for one.
         std::lock_guard lock(s_->mu);

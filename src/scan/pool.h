@@ -54,11 +54,12 @@ public:
     int ahead() const;
     // Moves what row's read has published since the last take into out
     // (appended); true once the read has ended. Rows before row are let go.
+    // After a cancel, throws Cancelled once row has brought no picture for
+    // the patience: a share that stopped answering, or answers only with
+    // failures, is not waited for.
     bool take(int row, std::vector<Record>& out);
     // Waits until row has news or seconds have passed; returns at once
-    // where news came since the last take. After a cancel, throws Cancelled
-    // once row has brought no news for the patience: a share that stopped
-    // answering is not waited for.
+    // where news came since the last take. Throws as take does.
     void await(int row, double seconds);
     // Stops reading every folder but row.
     void cancel(int row);
@@ -76,7 +77,8 @@ private:
     std::shared_ptr<State> s_;
     std::map<int, std::shared_ptr<Job>> jobs_;  // queued and not let go, by row
     std::optional<Clock::time_point> cancelledAt_;
-    Clock::time_point lastNews_;  // of the row in hand, after the cancel
+    Clock::time_point lastNews_;  // a picture of the row in hand, after the cancel
+    Clock::time_point giveUp() const;
 };
 
 }  // namespace scan
