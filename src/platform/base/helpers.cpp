@@ -1,8 +1,12 @@
 #include "platform/base/helpers.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <thread>
+
+#include <sched.h>
 
 namespace platform {
 
@@ -40,6 +44,14 @@ void leaveBehind(std::thread& t)
 }
 
 int helpersAlive() { return alive.load(); }
+
+int usableCores()
+{
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof set, &set) == 0) return std::max(1, CPU_COUNT(&set));
+    return static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+}
 
 void exitIfHelpersAlive(int status)
 {

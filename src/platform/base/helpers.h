@@ -29,6 +29,11 @@ void leaveBehind(std::thread& t);
 // Helpers started by startHelper whose body has not ended yet.
 int helpersAlive();
 
+// The cores this process may run on (its affinity, as taskset or a
+// container sets it), at least 1: more helpers than that only wait for
+// each other.
+int usableCores();
+
 // Ends the program with status: through _Exit while a helper is alive
 // (after flushing stdio), else by returning so main can return status.
 void exitIfHelpersAlive(int status);
