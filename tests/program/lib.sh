@@ -38,6 +38,13 @@ fail()
         # Its window thread's own wait, in the kernel's words.
         echo "== its window thread's kernel stack" >&2
         cat "/proc/$PROG_PID/stack" >&2 2>/dev/null
+        if command -v gdb >/dev/null; then
+            echo "== its threads' stacks" >&2
+            timeout 30 gdb -q -p "$PROG_PID" -batch -ex "thread apply all bt 40" 2>&1 | grep -E '^(Thread|#)' >&2
+        fi
+    elif [ -n "${PROG_PID:-}" ] && [ -z "${PROG_RC:-}" ]; then
+        wait "$PROG_PID" 2>/dev/null
+        echo "== the program ended with status $?" >&2
     fi
     exit 1
 }
@@ -374,15 +381,21 @@ timed_click()
     T0=$(now)
 }
 
+# close_box WID: closes the window with its close box: the window manager
+# closes it and tells the program.
+close_box()
+{
+    timeout 20 "${LUMAROLL_CLOSE_WINDOW:?LUMAROLL_CLOSE_WINDOW names the built close_window}" "$1" ||
+        fail "could not close $1"
+}
+
 # close_viewer VIEWER: closes the viewer as a user does: with its close box
-# on a desktop (the window manager closes the active window on Alt+F4), else
-# with "Ende"; TSTART and T0 as timed_click sets them.
+# on a desktop, else with "Ende"; TSTART and T0 as timed_click sets them.
 close_viewer()
 {
     if [ -n "$DESKTOP" ]; then
-        timeout 20 xdotool windowactivate --sync "$1" || fail "could not activate $1"
         TSTART=$(now)
-        timeout 20 xdotool key --clearmodifiers alt+F4 || fail "could not press Alt+F4"
+        close_box "$1"
         T0=$(now)
     else
         geometry "$1"

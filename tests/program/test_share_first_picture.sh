@@ -7,7 +7,7 @@
 # without its picture, titled with the file it waits for, at its designed
 # size at the top centre, the start window still up; "Ende" (the close box)
 # ends the program within 0.5 s with status 0. Times count from the end
-# of the xdotool that sends the click or key.
+# of the command that sends the click or the close.
 source "$(dirname "$0")/lib.sh"
 share_supported || exit 77
 case ${1:-} in
@@ -39,8 +39,7 @@ cancel)
 esac
 start_xvfb 1024x768
 
-# On a desktop the viewer is closed with its close box (openbox closes the
-# active window on Alt+F4), else with "Ende".
+# On a desktop the viewer is closed with its close box, else with "Ende".
 if [ -n "$DESKTOP" ]; then ENDE='the close box'; else ENDE='"Ende"'; fi
 
 run_program "$share/lumaroll"

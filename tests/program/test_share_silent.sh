@@ -13,8 +13,8 @@
 #               DELAY_US=20000 is a VPN's).
 # The scan window goes at once, the viewer shows the pictures found so far
 # (none for start: the program ends), and "Ende" (the close box) ends the
-# program with status 0. Times count from the click (the key on a desktop),
-# that is from the end of the xdotool that sends it.
+# program with status 0. Times count from the click (the close box's
+# request on a desktop), that is from the end of the command that sends it.
 source "$(dirname "$0")/lib.sh"
 share_supported || exit 77
 case ${1:-} in
@@ -77,8 +77,7 @@ if [ -n "$DESKTOP" ]; then HOW='the close box'; else HOW='"abbrechen"'; fi
 cancel_and_time()
 {
     if [ -n "$DESKTOP" ]; then
-        timeout 20 xdotool windowactivate --sync "$1" || fail "could not activate $1"
-        timeout 20 xdotool key --clearmodifiers alt+F4 || fail "could not press Alt+F4"
+        close_box "$1"
     else
         timeout 20 xdotool mousemove --sync --window "$1" $((480 + 37)) $((6 + 29)) || fail "could not move to abbrechen"
         timeout 20 xdotool click 1 || fail "could not click abbrechen"
@@ -157,8 +156,7 @@ else
 fi
 
 if [ -n "$DESKTOP" ]; then
-    timeout 20 xdotool windowactivate --sync "$viewer" || fail "could not activate $viewer"
-    timeout 20 xdotool key --clearmodifiers alt+F4 || fail "could not press Alt+F4"
+    close_box "$viewer"
 else
     geometry "$viewer"
     timeout 20 xdotool mousemove --sync --window "$viewer" $((GW / 2)) 12 || fail "could not move to Ende"

@@ -42,8 +42,7 @@ to_b_with_stuck_look_ahead()
     sleep 0.2   # into the read
 }
 
-# On a desktop the program is ended with the close box (openbox closes the
-# active window on Alt+F4), else with "Ende".
+# On a desktop the program is ended with the close box, else with "Ende".
 if [ -n "$DESKTOP" ]; then ENDE='the close box'; else ENDE='"Ende"'; fi
 
 end_and_time()
