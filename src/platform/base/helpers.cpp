@@ -1,5 +1,8 @@
 #include "platform/base/helpers.h"
 
+#include <sched.h>
+
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
@@ -40,6 +43,14 @@ void leaveBehind(std::thread& t)
 }
 
 int helpersAlive() { return alive.load(); }
+
+int usableCores()
+{
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof set, &set) != 0) return std::max(1u, std::thread::hardware_concurrency());
+    return std::max(1, CPU_COUNT(&set));
+}
 
 void exitIfHelpersAlive(int status)
 {

@@ -29,6 +29,10 @@ void leaveBehind(std::thread& t);
 // Helpers started by startHelper whose body has not ended yet.
 int helpersAlive();
 
+// The cores this process may run on (its affinity, as taskset sets it), at
+// least 1.
+int usableCores();
+
 // Ends the program with status: through _Exit while a helper is alive
 // (after flushing stdio), else by returning so main can return status.
 void exitIfHelpersAlive(int status);
