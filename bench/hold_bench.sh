@@ -20,7 +20,9 @@
 #                                          of main beside yours)
 #   RUNS=N (default 10), CORES=0,1 (taskset: the program held to those
 #   cores), PROFILE=file.icc or PROFILE= (none), KEEP=dir (keep each run's
-#   events there)
+#   events there), SOAK=1 (then 1,000 steps more: Right and Left held for
+#   250 presses each at 50 a second, and 250 single steps each way with no
+#   pause; the program's resident memory before and after)
 set -euo pipefail
 
 here="$(cd "$(dirname "$0")" && pwd)"
@@ -29,6 +31,7 @@ programs=("$@")
 [ ${#programs[@]} -gt 0 ] || programs=("$build/lumaroll")
 runs="${RUNS:-10}"
 cores="${CORES:-}"
+soak="${SOAK:-0}"
 profile="${PROFILE-/usr/share/color/icc/colord/AdobeRGB1998.icc}"
 maker="$build/bench/viewer_bench"
 keys="$build/bench/hold_keys"
@@ -101,6 +104,17 @@ session() {
     "$keys" "$wid" "$key" "$rate" "$count" >"$work/events/$run.$p.$name.$key" ||
       { echo "hold_bench: the viewer went away ($name $key)" >&2; exit 1; }
   done
+  if [ "$soak" = 1 ]; then
+    local before after s
+    sleep 1.5
+    before=$(awk '/^VmRSS:/ { print $2 }' "/proc/$prog/status")
+    for s in "Right 50 250" "Left 50 250" "Right 0 250" "Left 0 250"; do
+      "$keys" "$wid" $s >/dev/null || { echo "hold_bench: the viewer went away (soak $s)" >&2; exit 1; }
+    done
+    sleep 1.5
+    after=$(awk '/^VmRSS:/ { print $2 }' "/proc/$prog/status")
+    echo "$before $after" >"$work/events/$run.$p.soak"
+  fi
   kill "$prog" 2>/dev/null
   wait "$prog" 2>/dev/null || true
   prog=""
@@ -158,5 +172,17 @@ for s in "${scenarios[@]}"; do
       "$(stats "${shown[@]}")/$count" "$(stats "${behind[@]}")"
   done
 done
+if [ "$soak" = 1 ]; then
+  echo
+  printf '%-8s  %-26s  %-26s  %s\n' program "resident before (KiB)" "after 1,000 steps (KiB)" "growth (KiB)"
+  for p in "${!programs[@]}"; do
+    bs=() as=() gs=()
+    for ((run = 1; run <= runs; run++)); do
+      read -r b a <"$work/events/$run.$p.soak"
+      bs+=("$b") as+=("$a") gs+=("$((a - b))")
+    done
+    printf '%-8s  %-26s  %-26s  %s\n' "$((p + 1))" "$(stats "${bs[@]}")" "$(stats "${as[@]}")" "$(stats "${gs[@]}")"
+  done
+fi
 echo
 for p in "${!programs[@]}"; do echo "program $((p + 1)): ${programs[$p]}"; done

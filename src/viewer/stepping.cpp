@@ -117,14 +117,16 @@ void Tpicview::setUpSteps()
     });
 }
 
+// A closed viewer takes no steps: input held while a step waited may
+// still be delivered after "Ende", and would show it again.
 void Tpicview::prevClick()
 {
-    if (aktbild > 0) anzeigen(aktbild - 1);
+    if (isVisible() && aktbild > 0) anzeigen(aktbild - 1);
 }
 
 void Tpicview::nextClick()
 {
-    if (aktbild < sd_Dateien->getrowcount() - 1) anzeigen(aktbild + 1);
+    if (isVisible() && aktbild < sd_Dateien->getrowcount() - 1) anzeigen(aktbild + 1);
 }
 
 void Tpicview::anzeigen(int n)
