@@ -233,7 +233,8 @@ std::optional<pictures::Picture> Tpicview::ready(const pictures::Job& job, bool 
         wanted.stamp = **now;
         return pictures::mayUse(picture.key, wanted);
     };
-    if (const pictures::Picture* kept = p.kept(target); kept && current(*kept)) return *kept;
+    // The step's own read comes once the kept pictures would not do.
+    if (const pictures::Picture* kept = failed ? nullptr : p.kept(target); kept && current(*kept)) return *kept;
     std::optional<pictures::Picture> ahead = p.lookahead.takeDone(target);
     if (!ahead) return std::nullopt;
     // The read the step asked for is its answer, whatever it says.

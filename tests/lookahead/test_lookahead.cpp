@@ -2,6 +2,7 @@
 // Needs no QApplication, so it also runs under ThreadSanitizer.
 #include "bmpwriter.h"
 #include "fixtures.h"
+#include "memorysource.h"
 #include "pictures/bmp.h"
 #include "pictures/colour.h"
 #include "pictures/jpeg.h"
@@ -521,6 +522,86 @@ TEST(Cancel, StopsAReadMidway)
         else
             EXPECT_THROW(pictures::readBmp(source, picturetest::natural, &cancel), pictures::Cancelled);
     }
+}
+
+// Bytes from memory whose reads past `at` wait until the test opens them.
+class HeldSource : public pictures::ByteSource {
+public:
+    HeldSource(const Bytes& bytes, std::uint64_t at) : inner_(bytes), at_(at) {}
+    std::uint64_t size() const override { return inner_.size(); }
+    std::size_t read(std::uint64_t at, void* into, std::size_t n) const override
+    {
+        std::unique_lock lock(mutex_);
+        ++reads_;
+        changed_.notify_all();
+        changed_.wait(lock, [&] { return open_ || at + n <= at_; });
+        return inner_.read(at, into, n);
+    }
+    void open()
+    {
+        std::lock_guard lock(mutex_);
+        open_ = true;
+        changed_.notify_all();
+    }
+    bool waitReads(int n) const
+    {
+        std::unique_lock lock(mutex_);
+        return changed_.wait_for(lock, std::chrono::seconds(30), [&] { return reads_ >= n; });
+    }
+
+private:
+    testsupport::MemorySource inner_;
+    std::uint64_t at_;
+    mutable std::mutex mutex_;
+    mutable std::condition_variable changed_;
+    mutable int reads_ = 0;
+    bool open_ = false;
+};
+
+// Decodes side by side, as the look-ahead's helpers run them, share the
+// decoder's memory: a progressive picture that would pass the cap beside
+// another waits until that one is done (or its own work is cancelled),
+// while a baseline one, which holds a few rows only, goes on beside it.
+TEST(DecoderMemory, DecodesSideBySideShareTheCap)
+{
+    // About 4.3 MB of coefficients each, under a cap of 6 MiB.
+    const Bytes progressive = testsupport::encodeJpeg(busy(1200, 1200), false, true);
+    const Bytes baseline = testsupport::encodeJpeg(busy(1200, 1200), false);
+    pictures::setDecoderMemoryCap(std::int64_t{6} << 20);
+    auto decode = [](const pictures::ByteSource& in, const std::atomic<bool>* cancel = nullptr) {
+        return pictures::readJpeg(in, picturetest::natural, false, cancel);
+    };
+    HeldSource first(progressive, progressive.size() / 2);
+    std::thread holder([&] { EXPECT_TRUE(decode(first).decodeError.empty()); });
+    ASSERT_TRUE(first.waitReads(2));
+
+    // A baseline picture beside it is not held up.
+    const testsupport::MemorySource plain(baseline);
+    EXPECT_FALSE(decode(plain).image.isNull());
+
+    // A second progressive one waits, and stops when cancelled.
+    std::atomic<bool> cancel{false};
+    std::atomic<bool> ended{false};
+    const testsupport::MemorySource second(progressive);
+    std::thread waiting([&] {
+        EXPECT_THROW(decode(second, &cancel), pictures::Cancelled);
+        ended = true;
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_FALSE(ended);
+    cancel = true;
+    waiting.join();
+
+    // Asked again, it goes on once the first is done.
+    pictures::Decoded late;
+    std::thread after([&] { late = decode(second); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    first.open();
+    holder.join();
+    after.join();
+    EXPECT_TRUE(late.decodeError.empty());
+    EXPECT_EQ(late.image.size(), QSize(1200, 1200));
+    pictures::setDecoderMemoryCap(0);
 }
 
 // Holds every load of one file at a gate until the test opens it, then

@@ -1,9 +1,15 @@
 #pragma once
 #include "viewer/picview_unit.h"
 
+#include "pictures/imagecontrol.h"
 #include "testsupport.h"
 
+#include <QEvent>
+#include <QImage>
+
 #include <functional>
+#include <string>
+#include <vector>
 
 namespace viewertest {
 
@@ -23,5 +29,45 @@ inline bool whileShown(Tpicview& view, int n, const std::function<void()>& settl
     view.anzeigen(n);
     return ran;
 }
+
+// Records, whenever the window's size or title changes or the picture is
+// painted, what the control holds at that moment.
+class Watcher : public QObject {
+public:
+    struct Moment {
+        const char* what;
+        std::string title;
+        QSize windowSize;
+        QSize pictureSize;
+        QRgb centre;
+    };
+
+    explicit Watcher(Tpicview* v, pictures::ImageControl* p) : view(v), pic(p)
+    {
+        view->installEventFilter(this);
+        pic->installEventFilter(this);
+        connect(view, &QWidget::windowTitleChanged, this, [this] { note("title"); });
+    }
+    std::vector<Moment> moments;
+
+protected:
+    bool eventFilter(QObject* obj, QEvent* ev) override
+    {
+        if (obj == view && ev->type() == QEvent::Resize) note("size");
+        if (obj == pic && ev->type() == QEvent::Paint) note("paint");
+        return false;
+    }
+
+private:
+    void note(const char* what)
+    {
+        const QImage& img = pic->image();
+        moments.push_back({what, view->windowTitle().toStdString(), view->size(), img.size(),
+                           img.isNull() ? 0u : img.pixel(img.width() / 2, img.height() / 2)});
+    }
+    Tpicview* view;
+    pictures::ImageControl* pic;
+};
+
 
 }  // namespace viewertest

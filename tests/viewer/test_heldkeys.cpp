@@ -174,6 +174,60 @@ TEST_F(HeldKeys, EveryPressCountsAndTheStepEndsWhereThePressesEnd)
     }
 }
 
+// While the keys run ahead, the window shows a whole picture at every
+// moment, with its own title and size: the one before until the next is
+// had, never an empty control, whichever pictures are skipped.
+TEST_F(HeldKeys, NeverAnEmptyWindow)
+{
+    struct Picture {
+        QSize size;
+        QRgb colour;
+    };
+    const Picture pictures[] = {{{300, 200}, qRgb(230, 20, 20)}, {{160, 120}, qRgb(20, 200, 20)},
+                                {{400, 100}, qRgb(20, 20, 230)}, {{200, 300}, qRgb(230, 230, 20)},
+                                {{250, 250}, qRgb(20, 230, 230)}, {{100, 80}, qRgb(230, 20, 230)}};
+    std::vector<std::string> paths;
+    for (int i = 0; i < 6; ++i) {
+        const Picture& p = pictures[i];
+        paths.push_back(write(std::to_string(i) + ".bmp",
+                              testsupport::encodeBmp(filled(p.size.width(), p.size.height(), p.colour))));
+    }
+    list(paths);
+    viewertest::StalledRead stall({paths[1], paths[3]}, viewertest::StalledRead::Where::Decoding);
+    Tpicview view(stall.hooks());
+    auto* pic = view.findChild<pictures::ImageControl*>("i_pic");
+    EXPECT_TRUE(viewertest::whileShown(view, 0, [] {}, [&] {
+        viewertest::Watcher watch(&view, pic);
+        const int keys[] = {Qt::Key_Right, Qt::Key_Right, Qt::Key_Right, Qt::Key_Right, Qt::Key_Right,
+                            Qt::Key_Left, Qt::Key_Left};
+        for (int i = 0; i < 7; ++i) QTimer::singleShot(25 * i, &view, [&, i] { key(view, keys[i]); });
+        QTimer::singleShot(25 * 7 + 150, &view, [&] { stall.release(); });
+        EXPECT_TRUE(until([&] { return caption(view) == paths[3] + " - dargestellt: 400*600"; }));
+        pause(300);
+        ASSERT_FALSE(watch.moments.empty());
+        // The control holds one of the pictures, never none; the size and
+        // title that change go with it (the size comes first), and a paint
+        // shows all three together.
+        for (const viewertest::Watcher::Moment& m : watch.moments) {
+            SCOPED_TRACE(testing::Message() << m.what << " " << m.title);
+            const auto held = std::find_if(std::begin(pictures), std::end(pictures), [&](const Picture& p) {
+                return p.size == m.pictureSize && p.colour == m.centre;
+            });
+            ASSERT_NE(held, std::end(pictures));
+            const Picture& p = *held;
+            const std::string what = m.what;
+            if (what != "size") {
+                EXPECT_EQ(m.title, paths[static_cast<std::size_t>(held - std::begin(pictures))] + " - dargestellt: " +
+                                       std::to_string(2 * p.size.width()) + "*" + std::to_string(2 * p.size.height()));
+            }
+            if (what != "title") {
+                EXPECT_EQ(m.windowSize, QSize(std::max(389, 2 * p.size.width()), 25 + 2 * p.size.height()));
+            }
+        }
+    }));
+    EXPECT_TRUE(messages.messages().empty());
+}
+
 // Tab while a step waits is held, and with it the keys after it, also a
 // step: once the step is done, Tab moves the focus from ">>" to "Ende" and
 // Enter ends the display, as one after the other would.

@@ -205,45 +205,6 @@ TEST_F(Stepping, SteppingAwayAndEndingMidLookAhead)
     EXPECT_TRUE(messages.messages().empty());
 }
 
-// Records, whenever the window's size or title changes or the picture is
-// painted, what the control holds at that moment.
-class Watcher : public QObject {
-public:
-    struct Moment {
-        const char* what;
-        std::string title;
-        QSize windowSize;
-        QSize pictureSize;
-        QRgb centre;
-    };
-
-    explicit Watcher(Tpicview* v, pictures::ImageControl* p) : view(v), pic(p)
-    {
-        view->installEventFilter(this);
-        pic->installEventFilter(this);
-        connect(view, &QWidget::windowTitleChanged, this, [this] { note("title"); });
-    }
-    std::vector<Moment> moments;
-
-protected:
-    bool eventFilter(QObject* obj, QEvent* ev) override
-    {
-        if (obj == view && ev->type() == QEvent::Resize) note("size");
-        if (obj == pic && ev->type() == QEvent::Paint) note("paint");
-        return false;
-    }
-
-private:
-    void note(const char* what)
-    {
-        const QImage& img = pic->image();
-        moments.push_back({what, view->windowTitle().toStdString(), view->size(), img.size(),
-                           img.isNull() ? 0u : img.pixel(img.width() / 2, img.height() / 2)});
-    }
-    Tpicview* view;
-    pictures::ImageControl* pic;
-};
-
 // Between the key press and the new picture on the screen the window shows
 // the old picture with its title and size, or the new one with its own.
 // Stepped with and without a look-ahead having prepared the picture.
@@ -264,7 +225,7 @@ TEST_F(Stepping, AStepNeverMixesTwoPictures)
         for (bool ahead : {true, false}) {
             SCOPED_TRACE(ahead ? "looked ahead" : "loaded on the step");
             if (ahead) idle();
-            Watcher watch(&view, pic());
+            viewertest::Watcher watch(&view, pic());
             next();
             idle(100);
             prev();
@@ -273,7 +234,7 @@ TEST_F(Stepping, AStepNeverMixesTwoPictures)
             // The control holds one of the two pictures, never none; the
             // size and title that change go with it, and a paint shows all
             // three together.
-            for (const Watcher::Moment& m : watch.moments) {
+            for (const viewertest::Watcher::Moment& m : watch.moments) {
                 SCOPED_TRACE(testing::Message() << m.what << " " << m.title);
                 const Shown& s = m.pictureSize == shown[1].picture ? shown[1] : shown[0];
                 EXPECT_EQ(m.pictureSize, s.picture);
