@@ -50,15 +50,7 @@ struct Session {
 
     double since(Clock::time_point t) const { return std::chrono::duration<double>(t - t0).count(); }
 
-    std::string title()
-    {
-        xcb_get_property_reply_t* r =
-            xcb_get_property_reply(c, xcb_get_property(c, 0, window, netName, utf8, 0, 4096), nullptr);
-        std::string s;
-        if (r) s.assign(static_cast<const char*>(xcb_get_property_value(r)), xcb_get_property_value_length(r));
-        std::free(r);
-        return s;
-    }
+    std::string title() { return textProperty(c, window, netName, utf8); }
 
     // Waits for the server's events until `until`, noting them; false once
     // the window is gone.

@@ -2,6 +2,7 @@
 #include "viewer/picview_unit.h"
 
 #include "pictures/imagecontrol.h"
+#include "scan/Subdirectory_unit.h"
 #include "testsupport.h"
 
 #include <QEvent>
@@ -12,6 +13,16 @@
 #include <vector>
 
 namespace viewertest {
+
+// A fresh picture list of these paths.
+inline void list(const std::vector<std::string>& paths)
+{
+    delete sd_Dateien;
+    sd_Dateien = new TdynGrid("sd_Dateien");
+    sd_Dateien->setcolcount(1);
+    sd_Dateien->setrowcount(static_cast<int>(paths.size()));
+    for (int i = 0; i < static_cast<int>(paths.size()); ++i) sd_Dateien->setcell(0, i, paths[i]);
+}
 
 // Calls anzeigen(n) and, once the viewer is on screen, runs `settle` and
 // then `inside`; the viewer is closed afterwards whatever `inside` did.

@@ -49,13 +49,15 @@ protected:
         return path;
     }
 
-    static void list(const std::vector<std::string>& paths)
+    // Pictures 0.bmp to <count - 1>.bmp of 100 x 80, each of its own
+    // colour, as the picture list.
+    std::vector<std::string> numbered(int count)
     {
-        delete sd_Dateien;
-        sd_Dateien = new TdynGrid("sd_Dateien");
-        sd_Dateien->setcolcount(1);
-        sd_Dateien->setrowcount(static_cast<int>(paths.size()));
-        for (int i = 0; i < static_cast<int>(paths.size()); ++i) sd_Dateien->setcell(0, i, paths[i]);
+        std::vector<std::string> paths;
+        for (int i = 0; i < count; ++i)
+            paths.push_back(write(std::to_string(i) + ".bmp", testsupport::encodeBmp(filled(100, 80, qRgb(20 * i, 0, 0)))));
+        viewertest::list(paths);
+        return paths;
     }
 
     // Runs the event loop until `done` holds, at most 10 s.
@@ -116,7 +118,7 @@ TEST_F(HeldKeys, EveryPressCountsAndTheStepEndsWhereThePressesEnd)
     for (int i = 0; i < 6; ++i)
         paths.push_back(i == 2 ? write("2.bmp", {'B', 'M', 'x'})
                                : write(std::to_string(i) + ".bmp", testsupport::encodeBmp(filled(100, 80, colours[i]))));
-    list(paths);
+    viewertest::list(paths);
     const std::vector<std::string> gated = {paths[1], paths[2], paths[3]}, slow = {paths[1], paths[3]};
     const Message damaged{platform::MessageKind::Warning, "Stream-Read-Fehler"};
     using Input = std::function<void(Tpicview&)>;
@@ -192,7 +194,7 @@ TEST_F(HeldKeys, NeverAnEmptyWindow)
         paths.push_back(write(std::to_string(i) + ".bmp",
                               testsupport::encodeBmp(filled(p.size.width(), p.size.height(), p.colour))));
     }
-    list(paths);
+    viewertest::list(paths);
     viewertest::StalledRead stall({paths[1], paths[3]}, viewertest::StalledRead::Where::Decoding);
     Tpicview view(stall.hooks());
     auto* pic = view.findChild<pictures::ImageControl*>("i_pic");
@@ -233,10 +235,7 @@ TEST_F(HeldKeys, NeverAnEmptyWindow)
 // Enter ends the display, as one after the other would.
 TEST_F(HeldKeys, InputThatIsNoStepWaitsWithAllAfterIt)
 {
-    std::vector<std::string> paths;
-    for (int i = 0; i < 3; ++i)
-        paths.push_back(write(std::to_string(i) + ".bmp", testsupport::encodeBmp(filled(100, 80, qRgb(40 * i, 0, 0)))));
-    list(paths);
+    const std::vector<std::string> paths = numbered(3);
     viewertest::StalledRead stall(paths[1], viewertest::StalledRead::Where::Decoding);
     Tpicview view(stall.hooks());
     bool closed = false;
@@ -262,10 +261,7 @@ TEST_F(HeldKeys, InputThatIsNoStepWaitsWithAllAfterIt)
 // in a run of presses; none to the right of where the steps began.
 TEST_F(HeldKeys, TheLookAheadGoesTheWayOfTheSteps)
 {
-    std::vector<std::string> paths;
-    for (int i = 0; i < 10; ++i)
-        paths.push_back(write(std::to_string(i) + ".bmp", testsupport::encodeBmp(filled(100, 80, qRgb(20 * i, 0, 0)))));
-    list(paths);
+    const std::vector<std::string> paths = numbered(10);
     viewertest::StalledRead reads(std::vector<std::string>{});
     Tpicview view(reads.hooks());
     EXPECT_TRUE(viewertest::whileShown(view, 6, [] { pause(400); }, [&] {
