@@ -75,9 +75,9 @@ private:
     // program ends meanwhile; Late only with a bound: the read waited that
     // long in one file-system call, and goes on.
     Got arrive(QSize area, Bound within);
-    // A kept or looked-ahead picture for job whose file has not changed;
-    // a failed read only when `failed` (the step's own read).
-    std::optional<pictures::Picture> ready(const pictures::Job& job, bool failed);
+    // A kept or looked-ahead picture for job that loaded and whose file has
+    // not changed; with ownRead, what the read the step asked for gave.
+    std::optional<pictures::Picture> ready(const pictures::Job& job, bool ownRead);
     // The newest picture ready of the entries between the one on display
     // and n, shown unless it failed.
     void showPassed(int n, QSize area);

@@ -219,7 +219,7 @@ Tpicview::Got Tpicview::arrive(QSize area, Bound within)
     }
 }
 
-std::optional<pictures::Picture> Tpicview::ready(const pictures::Job& job, bool failed)
+std::optional<pictures::Picture> Tpicview::ready(const pictures::Job& job, bool ownRead)
 {
     Prepared& p = *prepared;
     const pictures::Key& target = job.key;
@@ -233,12 +233,11 @@ std::optional<pictures::Picture> Tpicview::ready(const pictures::Job& job, bool 
         wanted.stamp = **now;
         return pictures::mayUse(picture.key, wanted);
     };
-    // The step's own read comes once the kept pictures would not do.
-    if (const pictures::Picture* kept = failed ? nullptr : p.kept(target); kept && current(*kept)) return *kept;
+    // The step reads for itself once the kept pictures would not do, and
+    // what that read gives is its answer, whatever it says.
+    if (const pictures::Picture* kept = ownRead ? nullptr : p.kept(target); kept && current(*kept)) return *kept;
     std::optional<pictures::Picture> ahead = p.lookahead.takeDone(target);
-    if (!ahead) return std::nullopt;
-    // The read the step asked for is its answer, whatever it says.
-    if (failed && !ahead->loadError.empty()) return ahead;
+    if (!ahead || ownRead) return ahead;
     if (ahead->loadError.empty() && current(*ahead)) return ahead;
     return std::nullopt;
 }
