@@ -96,8 +96,8 @@ table)
         note "$row: ends on foto$(printf %02d "$at")"
     done
 
-    # "Ende" while the keys are held.
-    hold "$viewer" Left 25 25 &
+    # "Ende" while the keys are held; the presses after it find no window.
+    hold "$viewer" Left 25 25 >/dev/null 2>&1 &
     holding=$!
     _started+=("$holding")
     sleep 0.4
