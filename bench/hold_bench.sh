@@ -48,8 +48,8 @@ command -v Xvfb >/dev/null || { echo "hold_bench: Xvfb is missing" >&2; exit 2; 
 work="$(mktemp -d "${TMPDIR:-/tmp}/lumaroll-hold-XXXXXX")"
 xvfb="" prog=""
 cleanup() {
-  [ -z "$prog" ] || { kill "$prog" 2>/dev/null; wait "$prog" 2>/dev/null; }
-  [ -z "$xvfb" ] || { kill "$xvfb" 2>/dev/null; wait "$xvfb" 2>/dev/null; }
+  [ -z "$prog" ] || { kill "$prog" 2>/dev/null; wait "$prog" 2>/dev/null || true; }
+  [ -z "$xvfb" ] || { kill "$xvfb" 2>/dev/null; wait "$xvfb" 2>/dev/null || true; }
   rm -rf "$work"
 }
 trap cleanup EXIT
@@ -85,7 +85,18 @@ scenarios=(
   "50x5s Right 50 250" "50x5s Left 50 250"
 )
 
-# One start of program $1, every scenario in turn; the events of each go
+# ended WHAT: a scenario the program did not live through, with how it
+# ended; the rest of its session is left out.
+ended() {
+  local status=0
+  kill -0 "$prog" 2>/dev/null && kill "$prog" 2>/dev/null
+  wait "$prog" 2>/dev/null || status=$?
+  prog=""
+  echo "run $run, program $((p + 1)): the viewer went away in $1 (the program's status $status)" | tee -a "$work/failures" >&2
+  tail -5 "$work/program.log" >&2
+}
+
+# One start of program $2, every scenario in turn; the events of each go
 # to $work/events/<run>.<program>.<scenario>.<key>.
 session() {
   local run=$1 p=$2 exe=${programs[$2]}
@@ -101,15 +112,18 @@ session() {
   for s in "${scenarios[@]}"; do
     read -r name key rate count <<<"$s"
     sleep 1.5
-    "$keys" "$wid" "$key" "$rate" "$count" >"$work/events/$run.$p.$name.$key" ||
-      { echo "hold_bench: the viewer went away ($name $key)" >&2; exit 1; }
+    if ! "$keys" "$wid" "$key" "$rate" "$count" >"$work/events/$run.$p.$name.$key"; then
+      mv "$work/events/$run.$p.$name.$key" "$work/events/$run.$p.$name.$key.failed"
+      ended "$name $key"
+      return
+    fi
   done
   if [ "$soak" = 1 ]; then
     local before after s
     sleep 1.5
     before=$(awk '/^VmRSS:/ { print $2 }' "/proc/$prog/status")
     for s in "Right 50 250" "Left 50 250" "Right 0 250" "Left 0 250"; do
-      "$keys" "$wid" $s >/dev/null || { echo "hold_bench: the viewer went away (soak $s)" >&2; exit 1; }
+      "$keys" "$wid" $s >/dev/null || { ended "the soak ($s)"; return; }
     done
     sleep 1.5
     after=$(awk '/^VmRSS:/ { print $2 }' "/proc/$prog/status")
@@ -156,6 +170,7 @@ for s in "${scenarios[@]}"; do
     times=() shown=() behind=()
     for ((run = 1; run <= runs; run++)); do
       f="$work/events/$run.$p.$name.$key"
+      [ -f "$f" ] || continue
       if [ "$name" = nopause ]; then
         # Every step: its press to its picture's first paint after its title.
         while read -r t; do times+=("$t"); done < <(awk '
@@ -178,6 +193,7 @@ if [ "$soak" = 1 ]; then
   for p in "${!programs[@]}"; do
     bs=() as=() gs=()
     for ((run = 1; run <= runs; run++)); do
+      [ -f "$work/events/$run.$p.soak" ] || continue
       read -r b a <"$work/events/$run.$p.soak"
       bs+=("$b") as+=("$a") gs+=("$((a - b))")
     done
@@ -186,3 +202,4 @@ if [ "$soak" = 1 ]; then
 fi
 echo
 for p in "${!programs[@]}"; do echo "program $((p + 1)): ${programs[$p]}"; done
+[ ! -s "$work/failures" ] || { echo; cat "$work/failures"; }

@@ -47,6 +47,7 @@ struct Session {
     Clock::time_point lastChange;
     bool titleChanged = false;  // since the last press
     bool paintedSince = false;  // a paint after that title change
+    const char* gone = nullptr;  // why the window is no longer served
 
     double since(Clock::time_point t) const { return std::chrono::duration<double>(t - t0).count(); }
 
@@ -72,12 +73,16 @@ struct Session {
                     paintedSince = titleChanged;
                     lastChange = now;
                 } else if (type == XCB_DESTROY_NOTIFY || type == XCB_UNMAP_NOTIFY) {
+                    gone = type == XCB_DESTROY_NOTIFY ? "the window was destroyed" : "the window was unmapped";
                     std::free(e);
                     return false;
                 }
                 std::free(e);
             }
-            if (xcb_connection_has_error(c)) return false;
+            if (xcb_connection_has_error(c)) {
+                gone = "the X connection failed";
+                return false;
+            }
             const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now()).count();
             if (left <= 0) return true;
             pollfd p{xcb_get_file_descriptor(c), POLLIN, 0};
@@ -185,5 +190,6 @@ int main(int argc, char** argv)
     xcb_damage_destroy(s.c, d);
     xcb_disconnect(s.c);
     std::fflush(stdout);
+    if (!alive) std::fprintf(stderr, "hold_keys: %s\n", s.gone ? s.gone : "the window went away");
     return alive ? 0 : 1;
 }

@@ -10,7 +10,8 @@
 #           a damaged picture read before the next press, bring its
 #           "Warnung" as one step does; a run over a picture whose read
 #           never answers goes past it, one that stops on it waits as one
-#           step does, and "Ende" ends the program at once meanwhile
+#           step does, and "Ende" during a run on from it ends the program
+#           at once
 source "$(dirname "$0")/lib.sh"
 
 mode=$1
@@ -160,14 +161,21 @@ share)
     settled "$viewer" "$(caption 6)"
     note "held runs past a picture that never comes: p08, then p06"
 
-    # Stopping on it: the step waits, as one step does, and "Ende" ends the
-    # program at once.
+    # Stopping on it: the step waits, as one step does. Then a held run on
+    # from it, with its read still waiting, and "Ende" in the middle of
+    # the run ends the program at once.
     hold "$viewer" Right 1 25
     sleep "$QUIET"
     title_is "$viewer" "$(caption 6)" || fail "the title changed to \"$TITLE\" while the step to p07 waited"
+    note "stopping on it: the step waits"
+    hold "$viewer" Right 10 25 >/dev/null 2>&1 &
+    holding=$!
+    _started+=("$holding")
+    sleep 0.2
     close_viewer "$viewer"
     expect_ended_within "$ENDE_MS" '"Ende"'
-    note "stopping on it, then \"Ende\": ended after $ENDED_AFTER ms, status 0"
+    note "\"Ende\" during a held run on from it: ended after $ENDED_AFTER ms, status 0"
+    wait "$holding" 2>/dev/null
     ;;
 
 *) fail "unknown mode '$mode' (table or share)" ;;
