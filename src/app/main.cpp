@@ -13,6 +13,7 @@
 
 int main(int argc, char** argv)
 {
+    platform::mapLargeBlocks();
 #ifdef LUMAROLL_PORTABLE
     // Run from the portable file's unpacked copy: the pictures are those
     // beside that file.

@@ -1,5 +1,6 @@
 #include "platform/base/helpers.h"
 
+#include <malloc.h>
 #include <sched.h>
 
 #include <algorithm>
@@ -50,6 +51,12 @@ int usableCores()
     CPU_ZERO(&set);
     if (sched_getaffinity(0, sizeof set, &set) != 0) return std::max(1u, std::thread::hardware_concurrency());
     return std::max(1, CPU_COUNT(&set));
+}
+
+void mapLargeBlocks()
+{
+    // A fixed threshold also ends glibc's raising of it.
+    mallopt(M_MMAP_THRESHOLD, 256 * 1024);
 }
 
 void exitIfHelpersAlive(int status)
