@@ -63,7 +63,7 @@ run: setup-run
 portable: setup-portable
 	cmake -S . -B $(PORTABLE_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo \
 	  $(if $(wildcard $(PORTABLE_BUILD)/CMakeCache.txt),,-DLUMAROLL_TESTS=OFF)
-	cmake --build $(PORTABLE_BUILD) -j$(JOBS) --target lumaroll_portable lumaroll_launcher lumaroll_pack
+	cmake --build $(PORTABLE_BUILD) -j$(JOBS) --target lumaroll_portable lumaroll_launcher lumaroll_pack lumaroll_opengl
 	bash scripts/portable.sh $(PORTABLE_BUILD) dist/lumaroll
 
 # The tests run the program file too, packed from the tests' build.

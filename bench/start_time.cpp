@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include <poll.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -34,18 +35,28 @@ int main(int argc, char** argv)
         _exit(127);
     }
     int status = 1;
-    while (xcb_generic_event_t* e = xcb_wait_for_event(c)) {
-        const bool mapped = (e->response_type & 0x7f) == XCB_MAP_NOTIFY &&
-                            !reinterpret_cast<xcb_map_notify_event_t*>(e)->override_redirect;
-        std::free(e);
-        if (!mapped) continue;
-        const std::chrono::duration<double> d = std::chrono::steady_clock::now() - t0;
-        std::printf("%.6f\n", d.count());
-        status = 0;
-        break;
+    bool ended = false;
+    pollfd x{xcb_get_file_descriptor(c), POLLIN, 0};
+    // Until its first window, or its end without one (a program that cannot
+    // start), or the display's.
+    while (status != 0 && !ended && !xcb_connection_has_error(c)) {
+        while (xcb_generic_event_t* e = xcb_poll_for_event(c)) {
+            const bool mapped = (e->response_type & 0x7f) == XCB_MAP_NOTIFY &&
+                                !reinterpret_cast<xcb_map_notify_event_t*>(e)->override_redirect;
+            std::free(e);
+            if (!mapped || status == 0) continue;
+            const std::chrono::duration<double> d = std::chrono::steady_clock::now() - t0;
+            std::printf("%.6f\n", d.count());
+            status = 0;
+        }
+        if (status != 0) ended = waitpid(pid, nullptr, WNOHANG) == pid || poll(&x, 1, 20) < 0;
     }
-    kill(pid, SIGTERM);
-    waitpid(pid, nullptr, 0);
+    if (ended) {
+        std::fprintf(stderr, "start_time: %s ended without a window\n", argv[1]);
+    } else {
+        kill(pid, SIGTERM);
+        waitpid(pid, nullptr, 0);
+    }
     xcb_disconnect(c);
     return status;
 }

@@ -13,14 +13,19 @@ OUT=${2:?the program file to make}
 #   the C library and its loader; the X11 and xcb client libraries (with
 #   libXau, libXdmcp and their libbsd, libmd); the Wayland client
 #   libraries; libxkbcommon; fontconfig and freetype with what they link
-#   (expat, zlib, libpng, bzip2, brotli); OpenGL and EGL (libglvnd, which
-#   loads the machine's own drivers).
+#   (expat, zlib, libpng, bzip2, brotli); libglvnd's OpenGL, GLX and EGL,
+#   which load the machine's own drivers (its libOpenGL.so.0 where there is
+#   one: see below).
 SYSTEM='^(linux-vdso|ld-linux-x86-64|libc|libm|libdl|libpthread|librt|libresolv|libutil|libX11|libX11-xcb|libxcb|libXau|libXdmcp|libbsd|libmd|libwayland-client|libwayland-cursor|libwayland-egl|libxkbcommon|libfontconfig|libfreetype|libexpat|libz|libpng16|libbz2|libbrotlicommon|libbrotlidec|libGL|libEGL|libOpenGL|libGLX|libGLdispatch)\.so'
 # The C++ run time comes along, and is used where the system's is older.
 RUNTIME='^(libstdc\+\+|libgcc_s)\.so'
 # ICU comes along, and is the system's where it has the same version: it
 # is half the bundle, and unpacking costs start time.
 ICU='^libicu[a-z0-9]*\.so\.[0-9]+$'
+# libOpenGL.so.0, which Qt's libraries need and many desktops lack, comes
+# as a name for the system's libGL.so.1, used only where the system has
+# no libOpenGL.so.0 (src/portable/opengl.c).
+OPENGL=$BUILD/src/portable/libOpenGL.so.0
 
 PLUGINS=$(qtpaths6 --query QT_INSTALL_PLUGINS)
 # The display's plugins (X11 and Wayland, with its shells and window
@@ -68,6 +73,8 @@ while read -r name path; do
     [[ ! $name =~ $ICU ]] || flags+=("ifmissing=lib/$name")
   fi
 done < <(awk '$2 == "=>" && $3 ~ /^\// {print $1, $3}' <<<"$needs" | sort -u)
+strip --strip-unneeded -o "$stage/lib/libOpenGL.so.0" "$OPENGL"
+flags+=("ifmissing=lib/libOpenGL.so.0")
 
 mkdir -p "$(dirname "$OUT")"
 "$BUILD/src/portable/lumaroll_pack" "$BUILD/src/portable/lumaroll_launcher" "$stage" "$OUT" "${flags[@]}"

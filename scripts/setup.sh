@@ -15,7 +15,7 @@ MODE=${1:-test}
 # The program and the demo's sample generator.
 BUILD_PACKAGES=(
   cmake g++ make pkg-config
-  qt6-base-dev libgl-dev libxcb1-dev
+  qt6-base-dev libgl-dev libxcb1-dev libwayland-dev
   libjpeg-dev liblcms2-dev libseccomp-dev
   fonts-dejavu-core fonts-liberation
 )
@@ -32,7 +32,8 @@ DEMO_DESKTOP_PACKAGES=(openbox tint2)
 # The tests: ccache for their three builds, GoogleTest, the sanitizer and
 # fuzzer runtimes, the colour profiles they embed, djpeg for the benchmark,
 # the desktops the program is driven on (openbox with tint2, mutter, KWin
-# on X11 and on Wayland, Xfce, sway), FUSE for the slow share, fd-find for
+# on X11 and on Wayland, Xfce, sway with grim, wtype and jq to photograph,
+# type into and read it), FUSE for the slow share, fd-find for
 # its benchmark, debootstrap for the minimal Debian systems the portable
 # program file runs in; XTest and XDamage for the benchmark that holds a
 # key over the viewer.
@@ -46,7 +47,7 @@ TEST_PACKAGES=(
   mutter dbus
   kwin-x11 kwin-wayland kwin-style-breeze xwayland
   xfwm4 xfce4-panel
-  sway sway-backgrounds x11-xserver-utils
+  sway sway-backgrounds x11-xserver-utils grim wtype jq
   libfuse3-dev fuse3
   fd-find
   debootstrap

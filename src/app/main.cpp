@@ -2,9 +2,11 @@
 #include "app/mainUnit.h"
 #include "pictures/colour.h"
 #include "platform/base/helpers.h"
+#include "platform/base/ownfile.h"
 #include "platform/confine/confine.h"
 #include "platform/desktop/desktop.h"
 #include "platform/desktop/screenprofile.h"
+#include "platform/desktop/session.h"
 #include "platform/ui/application.h"
 
 #include <QApplication>
@@ -13,6 +15,11 @@
 
 int main(int argc, char** argv)
 {
+    // From here on nothing of the program is read from its file, which may
+    // lie on a share that goes away.
+    platform::runFromMemory();
+    // After the copy: that maps its memory itself, and the code of this call
+    // is then no longer read from the file.
     platform::mapLargeBlocks();
 #ifdef LUMAROLL_PORTABLE
     // Run from the portable file's unpacked copy: the pictures are those
@@ -22,9 +29,7 @@ int main(int argc, char** argv)
         unsetenv("LUMAROLL_FILE");
     }
 #endif
-    const std::string qpa =
-        platform::preferredPlatform(std::getenv("DISPLAY"), std::getenv("WAYLAND_DISPLAY"),
-                                    std::getenv("QT_QPA_PLATFORM"));
+    const std::string qpa = platform::choosePlatform(platform::askSession());
     if (!qpa.empty()) setenv("QT_QPA_PLATFORM", qpa.c_str(), 1);
 
     int status = 0;

@@ -29,6 +29,13 @@ void ImageControl::setStretch(bool on)
     update();
 }
 
+void ImageControl::setEnlargement(int factor)
+{
+    if (enlargement_ == factor) return;
+    enlargement_ = factor;
+    update();
+}
+
 namespace {
 
 // A device position computed from logical ones is a whole pixel give or
@@ -39,6 +46,11 @@ constexpr double wholeSlack = 1e-9;
 double toWhole(double o) { return std::ceil(o - wholeSlack) - o; }
 
 }  // namespace
+
+int ImageControl::deviceStart(int at, double ratio)
+{
+    return static_cast<int>(std::ceil(at * ratio - wholeSlack));
+}
 
 int ImageControl::coveringLength(int device, int at, double ratio)
 {
@@ -63,17 +75,18 @@ void ImageControl::paintEvent(QPaintEvent* event)
         // No SmoothPixmapTransform: whole pixels are dropped or repeated, and
         // the raster engine only samples the exposed part of the target.
         const double r = devicePixelRatioF();
-        if (stretch_) {
+        const int k = stretch_ ? enlargement_ : 1;
+        if (stretch_ && k == 0) {
             painter.drawImage(rect(), image_);
         } else if (r == 1.0) {
-            painter.drawImage(0, 0, image_);
+            painter.drawImage(QRect(0, 0, image_.width() * k, image_.height() * k), image_);
         } else {
             // In device pixels, from a whole one: the painter then only
-            // moves the picture, and the raster engine copies it pixel for
-            // pixel.
+            // moves the picture (or repeats each pixel k times), and the
+            // raster engine copies it pixel for pixel.
             const QPointF o = QPointF(mapTo(window(), QPoint(0, 0))) * r;
             painter.setWorldTransform(QTransform::fromScale(1 / r, 1 / r).translate(toWhole(o.x()), toWhole(o.y())));
-            painter.drawImage(QPointF(0, 0), image_);
+            painter.drawImage(QRectF(0, 0, image_.width() * k, image_.height() * k), image_);
         }
     }
     if (!paintedSinceSet_) {

@@ -31,6 +31,10 @@ public:
     bool hasPicture() const { return !image_.isNull(); }
 
     void setStretch(bool on);
+    // With stretch on, a picture enlarged by a whole factor: each of its
+    // pixels on factor x factor device pixels, from the first whole one, as
+    // a picture at its own size is drawn; 0 scales it to the control.
+    void setEnlargement(int factor);
 
     // Each keeps the other dimension.
     void setWidth(int w);
@@ -42,6 +46,9 @@ public:
     // its window, to show `device` pixels with stretch off on a screen of
     // the given pixel ratio. The spare device pixels show the parent.
     static int coveringLength(int device, int at, double ratio);
+    // The first whole device pixel at or after logical offset `at`, where
+    // such a control shows its picture from.
+    static int deviceStart(int at, double ratio);
 
 signals:
     // The control has been painted for the first time since its picture was
@@ -53,6 +60,7 @@ protected:
 
 private:
     QImage image_;
+    int enlargement_ = 0;
     std::string decodeError_;
     bool paintedSinceSet_ = false;
     bool stretch_ = false;

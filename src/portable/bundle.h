@@ -25,8 +25,9 @@ enum class Kind : std::uint8_t { file = 0, dir = 1, link = 2 };
 
 // The C++ run time: unpacked only where the system's is older than ours.
 inline constexpr std::uint8_t flagRuntime = 1;
-// Libraries whose name carries their interface's version (ICU's): where
-// the system has every one of them by the same names, they are its.
+// Libraries whose name carries their interface's version (ICU's, and the
+// libOpenGL.so.0 that names the system's libGL.so.1): each is unpacked only
+// where the system has none by its name.
 inline constexpr std::uint8_t flagUnlessSystemHas = 2;
 
 }  // namespace portable

@@ -3,6 +3,7 @@
 // is written to a disk), runs it there with the path of this file, so that
 // it shows the pictures of the folder this file lies in, and removes the
 // folder once the program has ended.
+#include "platform/base/ownfile.h"
 #include "portable/bundle.h"
 
 #include <fcntl.h>
@@ -211,25 +212,25 @@ bool systemHas(const std::string& path)
     return false;
 }
 
-// Whether the system serves in place of the entries of the given flag.
-bool systemServes(const std::vector<Entry>& entries, std::uint8_t flag)
+// Whether the system's C++ run time serves in place of ours.
+bool systemRuntimeServes(const std::vector<Entry>& entries)
 {
-    if (flag == portable::flagRuntime) {
-        int ours = -1;
-        for (const Entry& e : entries)
-            if (e.flags & flag) ours = std::max(ours, runtimeVersion(e.path));
-        return systemRuntimeVersion() >= ours;
-    }
+    int ours = -1;
     for (const Entry& e : entries)
-        if ((e.flags & flag) && !systemHas(e.path)) return false;
-    return true;
+        if (e.flags & portable::flagRuntime) ours = std::max(ours, runtimeVersion(e.path));
+    return systemRuntimeVersion() >= ours;
+}
+
+// Whether the entry is left to the system.
+bool systemServes(const Entry& e, bool runtime)
+{
+    return ((e.flags & portable::flagRuntime) && runtime) ||
+           ((e.flags & portable::flagUnlessSystemHas) && systemHas(e.path));
 }
 
 void unpack(int self, const std::string& dir, const std::vector<Entry>& entries, const std::vector<Block>& blocks)
 {
-    std::uint8_t skip = 0;
-    for (std::uint8_t flag : {portable::flagRuntime, portable::flagUnlessSystemHas})
-        if (systemServes(entries, flag)) skip |= flag;
+    const bool runtime = systemRuntimeServes(entries);
 
     // Written, not mapped: a mapping of the tmpfs costs a fault and a
     // cleared page for every 4 KiB.
@@ -241,7 +242,7 @@ void unpack(int self, const std::string& dir, const std::vector<Entry>& entries,
     try {
         for (std::size_t i = 0; i < entries.size(); ++i) {
             const Entry& e = entries[i];
-            if (e.flags & skip) continue;
+            if (systemServes(e, runtime)) continue;
             const std::string path = dir + "/" + e.path;
             if (e.kind == portable::Kind::dir) {
                 if (mkdir(path.c_str(), 0700) != 0) fail(path);
@@ -315,6 +316,9 @@ extern "C" std::uint32_t arc4random()
 
 int main(int, char** argv)
 {
+    // It waits for the program and then removes the folder: neither may
+    // wait for a share that went away meanwhile.
+    platform::runFromMemory();
     std::string dir;
     try {
         const int self = open("/proc/self/exe", O_RDONLY | O_CLOEXEC);

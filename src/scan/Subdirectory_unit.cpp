@@ -39,7 +39,7 @@ constexpr double refreshPeriodDays = refreshPeriodSeconds / platform::secondsPer
 
 const char* const spinnerTexts[4] = {"---", " /", "---", " \\"};
 
-// After a cancel the walk waits this long for news of the folder in hand,
+// After a cancel the walk waits this long for a picture of the folder in hand,
 // a share that has stopped answering no longer.
 constexpr double patienceDays =
     std::chrono::duration<double>(platform::patience).count() / platform::secondsPerDay;
@@ -274,14 +274,21 @@ bool Tsubdirectory::news(int row, std::vector<platform::Record>& out)
         }
         const std::size_t before = out.size();
         const bool ended = pool_->take(row, out);
-        if (ended || out.size() > before) {
+        if (ended) {
             lastNews_ = t;
-            return ended;
+            return true;
         }
         // After a cancel, the folder in hand is given up on once it has
-        // brought no news for the patience.
+        // brought no picture for the patience: nothing below it is read any
+        // more, and a client that reconnects for every request answers them
+        // one by one, failures and names from its cache between them, for
+        // as long as it has requests.
+        const auto picture = [](const platform::Record& r) { return r.kind == platform::Record::Kind::picture; };
+        const auto fresh = out.begin() + static_cast<std::ptrdiff_t>(before);
+        if (fresh != out.end() && (cancelledAt_ < 0 || std::any_of(fresh, out.end(), picture))) lastNews_ = t;
         const double giveUp = cancelledAt_ >= 0 ? std::max(cancelledAt_, lastNews_) + patienceDays : -1.0;
         if (giveUp >= 0 && t >= giveUp) throw platform::Cancelled{};
+        if (out.size() > before) return false;
         // Until news comes, or events or a paint are due, or the patience
         // after a cancel ends: events are handled as often as between
         // folders, not at every news.

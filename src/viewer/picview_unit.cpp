@@ -44,15 +44,16 @@ int toLogical(int device) { return static_cast<int>(std::lround(device / platfor
 // logical size cannot give it back exactly at fractional ratios.
 const char* const devicesizeproperty = "lumarollDeviceSize";
 
-// A picture at its own size needs every one of its device pixels, from the
-// first whole one the control covers: the control may take a logical pixel
-// more than the rounding gives. A stretched one fills the control.
-void setDisplaySize(pictures::ImageControl* image, int w, int h, bool stretch)
+// A picture at its own size or doubled needs every one of its device
+// pixels, from the first whole one the control covers: the control may take
+// a logical pixel more than the rounding gives. A shrunk one fills the
+// control.
+void setDisplaySize(pictures::ImageControl* image, int w, int h, bool fills)
 {
     image->setProperty(devicesizeproperty, QSize(w, h));
     const double r = platform::screenPixelRatio();
-    image->setHeight(stretch ? toLogical(h) : pictures::ImageControl::coveringLength(h, image->y(), r));
-    image->setWidth(stretch ? toLogical(w) : pictures::ImageControl::coveringLength(w, image->x(), r));
+    image->setHeight(fills ? toLogical(h) : pictures::ImageControl::coveringLength(h, image->y(), r));
+    image->setWidth(fills ? toLogical(w) : pictures::ImageControl::coveringLength(w, image->x(), r));
 }
 
 QSize displaySize(const pictures::ImageControl* image)
@@ -135,7 +136,9 @@ void Tpicview::fit2image(const std::string& path, pictures::ImageControl* image,
     image->setPicture(picture->image, picture->decodeError);
     const viewer::FitSize fit = viewer::fitsize(picture->width, picture->height, maxh, maxw, allowdouble);
     image->setStretch(fit.stretch);
-    setDisplaySize(image, fit.width, fit.height, fit.stretch);
+    const bool doubled = fit.stretch && fit.width == 2 * picture->width && fit.height == 2 * picture->height;
+    image->setEnlargement(doubled ? 2 : 0);
+    setDisplaySize(image, fit.width, fit.height, fit.stretch && !doubled);
 }
 
 void Tpicview::present(const std::string& path, QSize area)
@@ -146,10 +149,14 @@ void Tpicview::present(const std::string& path, QSize area)
     // gets narrower than the buttons need; a narrower picture stays at the
     // left on the white background.
     const QSize shown = displaySize(ui->i_pic);
+    const QSize before = size();
     setClientSize(std::max(designedwidth, ui->i_pic->width()), viewer::buttonRowPx + ui->i_pic->height());
     setWindowTitle(platform::titleText(path + " - dargestellt: " + platform::intToStr(shown.width()) + "*" +
                                        platform::intToStr(shown.height())));
     placeTopCentre();
+    // Grown from its top left, where the compositor put it for a smaller
+    // picture, it could reach past the screen: shown anew, it is placed anew.
+    if (size() != before && platform::placedByCompositor()) platform::mapAgain(this);
 
     ui->next->setFocus();
     lookAheadWhenShown();
@@ -173,7 +180,8 @@ QSize Tpicview::fitArea()
 {
     const platform::Frame frame = platform::frameOf(this);
     return viewer::fitAreaOn({platform::screenWidth(), platform::screenHeight()}, platform::workArea(),
-                             frame.margins, frame.known);
+                             frame.margins, frame.known,
+                             pictures::ImageControl::deviceStart(ui->i_pic->y(), platform::screenPixelRatio()));
 }
 
 void Tpicview::setClientSize(int width, int height)
@@ -201,7 +209,7 @@ void Tpicview::hideEvent(QHideEvent* ev)
 {
     // Minimised, the viewer goes on; closed, nothing more will be shown, so
     // the worker ends at once.
-    if (isVisible()) {
+    if (isVisible() || platform::mappingAgain(this)) {
         QWidget::hideEvent(ev);
         return;
     }

@@ -11,14 +11,14 @@ constexpr int screenMarginPx = 50;
 
 }  // namespace
 
-QSize fitAreaOn(QSize screen, const QRect& workArea, const QMargins& frame, bool frameKnown)
+QSize fitAreaOn(QSize screen, const QRect& workArea, const QMargins& frame, bool frameKnown, int buttonRow)
 {
     // A known frame may hang over the sides as it always has; a guessed one
     // must not, since the window manager may frame more than it tells.
     const int sides = frameKnown ? 0 : frame.left() + frame.right();
     const int width = std::min(screen.width(), workArea.width()) - sides;
     const int height = std::min(screen.height() - screenMarginPx,
-                                workArea.height() - frame.top() - frame.bottom() - buttonRowPx);
+                                workArea.height() - frame.top() - frame.bottom() - buttonRow);
     return {width, height};
 }
 

@@ -37,6 +37,7 @@ echo "args=$*"
 [ "$XDG_RUNTIME_DIR" = "$here" ] && echo runtimedir=own || echo "runtimedir=$XDG_RUNTIME_DIR"
 cat "$here/data/big"| md5sum | cut -c1-32
 readlink "$here/lib/libstdc++.so.6" >/dev/null 2>&1 && echo runtime=ours || echo runtime=system
+for lib in libc.so.6 liblumaroll-fehlt.so.1; do [ -e "$here/lib/$lib" ] && echo "$lib=ours" || echo "$lib=system"; done
 case $ACTION in
 exit) exit 3 ;;
 signal) kill -TERM $$ ;;
@@ -51,10 +52,15 @@ want_sum=$(md5sum <"$work/stage/data/big" | cut -c1-32)
 # A C++ run time newer than any system's: it must be unpacked.
 echo x >"$work/stage/lib/libstdc++.so.6.0.999"
 ln -s libstdc++.so.6.0.999 "$work/stage/lib/libstdc++.so.6"
+# Each library of its own interface is unpacked only where the system has
+# none by its name: the C library it has, the other it lacks.
+echo x >"$work/stage/lib/libc.so.6"
+echo x >"$work/stage/lib/liblumaroll-fehlt.so.1"
 
 pictures="$work/Bilder von Jürgen"
 mkdir -p "$pictures"
-"$PACK" "$LAUNCHER" "$work/stage" "$pictures/lumaroll" runtime=lib/libstdc++.so.6.0.999 runtime=lib/libstdc++.so.6 ||
+"$PACK" "$LAUNCHER" "$work/stage" "$pictures/lumaroll" runtime=lib/libstdc++.so.6.0.999 runtime=lib/libstdc++.so.6 \
+    ifmissing=lib/libc.so.6 ifmissing=lib/liblumaroll-fehlt.so.1 ||
     fail "could not pack"
 
 # ACTION, then the launcher's status and what the program said.
@@ -75,6 +81,8 @@ for c in "${cases[@]}"; do
     grep -qxF "args=eins zwei" <<<"$out" || fail "$action: arguments not passed on: $out"
     grep -qxF "$want_sum" <<<"$out" || fail "$action: the data unpacked differ: $out"
     grep -qxF "runtime=ours" <<<"$out" || fail "$action: the newer C++ run time was not unpacked: $out"
+    grep -qxF "libc.so.6=system" <<<"$out" || fail "$action: a library the system has was unpacked: $out"
+    grep -qxF "liblumaroll-fehlt.so.1=ours" <<<"$out" || fail "$action: a library the system lacks was not unpacked: $out"
     grep -qxF "runtimedir=own" <<<"$out" || fail "$action: no runtime folder of its own where the session has none: $out"
     [ -z "$(unpacked "$launcher")" ] || fail "$action: left $(unpacked "$launcher")"
 done

@@ -33,6 +33,12 @@ note() { echo "-- $*"; }
 fail()
 {
     echo "FAIL: $*" >&2
+    if [ -n "${PROG_PID:-}" ] && kill -0 "$PROG_PID" 2>/dev/null; then
+        echo "== the program: $(program_state)" >&2
+        # Its window thread's own wait, in the kernel's words.
+        echo "== its window thread's kernel stack" >&2
+        cat "/proc/$PROG_PID/stack" >&2 2>/dev/null
+    fi
     exit 1
 }
 
@@ -48,10 +54,12 @@ _cleanup()
     local rc=$?
     trap - EXIT INT TERM
     local pid mnt ns more=()
+    # Found before any of them ends, while each still has its parent: a
+    # client ends once its mount goes, and its children (sshfs's ssh) would
+    # be lost.
+    for pid in "${_trees[@]}"; do more+=($(_descendants "$pid")); done
     # Lazily: a reader stuck on the share must not keep the mount busy.
     for mnt in "${_mounts[@]}"; do fusermount3 -u -z "$mnt" 2>/dev/null; done
-    # Found before any of them ends, while each still has its parent.
-    for pid in "${_trees[@]}"; do more+=($(_descendants "$pid")); done
     # All asked first, so they end side by side; a stopped one (a frozen
     # server) is woken to hear it.
     for pid in "${_started[@]}" "${more[@]}"; do kill "$pid" 2>/dev/null && kill -CONT "$pid" 2>/dev/null; done
@@ -225,9 +233,10 @@ share_supported()
 # reads fail (until `kill -USR2 $SHARE_PID`), --slow-read US:RELPATH for a
 # file each of whose reads answers US µs late, --silent-after-ms N or
 # `kill -USR1 $SHARE_PID` for a share that stops answering, --keep-ms N and
-# --parallel-lookups for a client that keeps names and asks many at once;
-# see latencyfs.cpp); returns once the mount is up. The
-# mount goes and the daemon ends with the script.
+# --parallel-lookups for a client that keeps names and asks many at once,
+# --allow-other for a program run as another user; see latencyfs.cpp);
+# returns once the mount is up. The mount goes and the daemon ends with the
+# script.
 start_share()
 {
     local src=$1 mnt=$2
@@ -301,6 +310,18 @@ stop_pid()
 
 program_alive() { kill -0 "$PROG_PID" 2>/dev/null; }
 
+# program_state: what the program shows and where its threads wait, to say
+# why it did not do what was asked.
+program_state()
+{
+    local w f titles=() waits
+    for w in $(timeout 5 xdotool search --onlyvisible --pid "$PROG_PID" 2>/dev/null); do
+        titles+=("'$(timeout 5 xdotool getwindowname "$w" 2>/dev/null)'")
+    done
+    waits=$(for f in /proc/"$PROG_PID"/task/*/wchan; do echo "$(cat "$f" 2>/dev/null)"; done | sort | uniq -c | tr -s ' \n' ' ')
+    echo "its windows on screen: ${titles[*]:-none}; its threads wait in:${waits:- nothing}"
+}
+
 # Whether a thread of the program has waited for the share for half a
 # second: stuck on a silent folder, not in one of the share's quick answers.
 stuck_since=""
@@ -372,13 +393,31 @@ expect_ended_within()
 {
     local t0=$T0 tstart=${TSTART:-$T0}
     while program_alive; do
-        [ "$(ms_since "$t0")" -lt $((DEADLINE * 1000)) ] || fail "program still running after ${DEADLINE}s"
+        [ "$(ms_since "$t0")" -lt $((DEADLINE * 1000)) ] || fail "program still running after ${DEADLINE}s; $(program_state)"
         sleep 0.01
     done
     ENDED_AFTER=$(ms_since "$t0") ENDED_AFTER_START=$(ms_since "$tstart")
     wait_exit
     [ "$PROG_RC" -eq 0 ] || fail "program ended with status $PROG_RC"
     [ "$ENDED_AFTER" -lt "$1" ] || fail "program ended $ENDED_AFTER ms after $2, not within $1 ms"
+}
+
+# back_and_end VIEWER TITLE: "<<" shows TITLE within 0.5 s, then "Ende"
+# ends the program within 0.5 s with status 0: a share that stopped
+# answering holds up neither. Times count from the end of the xdotool that
+# sends the click; the time from its start is shown too.
+back_and_end()
+{
+    local after after_start
+    timed_click "$1" 37 12
+    wait_title "$1" "$2"
+    after=$(ms_since "$T0") after_start=$(ms_since "$TSTART")
+    [ "$after" -lt 500 ] || fail "'$2' shown $after ms after \"<<\", not within 500 ms"
+    note "\"<<\": '$2' after $after ms ($after_start ms from the start of the xdotool)"
+    geometry "$1"
+    timed_click "$1" $((GW / 2)) 12
+    expect_ended_within 500 '"Ende"'
+    note "then \"Ende\": ended after $ENDED_AFTER ms ($ENDED_AFTER_START ms from the start of the xdotool), status 0"
 }
 
 # find_window REGEX: the first visible window whose title matches, in WID
@@ -402,6 +441,18 @@ poll()
     done
 }
 
+# await WHAT CMD...: polls CMD until it succeeds, or fails after $DEADLINE
+# (the program need not run).
+await()
+{
+    local what=$1 t0=$SECONDS
+    shift
+    until "$@"; do
+        [ $((SECONDS - t0)) -lt "$DEADLINE" ] || fail "$what within ${DEADLINE}s"
+        sleep "$POLL"
+    done
+}
+
 # wait_window REGEX: waits until a visible window's title matches; sets WID.
 # The server's events tell it, at once and without asking again and again.
 wait_window()
@@ -414,11 +465,16 @@ wait_window()
     esac
 }
 
+# viewable WID: whether the window is on screen. Read whole before it is
+# matched: under pipefail, a grep -q that stops reading early fails the
+# writer it cut off, and so the test.
+viewable() { [[ $(xwininfo -id "$1" 2>/dev/null) == *'Map State: IsViewable'* ]]; }
+
 # wait_gone WID: waits until the window is no longer on screen.
 wait_gone()
 {
     local t0=$SECONDS
-    while xwininfo -id "$1" 2>/dev/null | grep -q 'Map State: IsViewable'; do
+    while viewable "$1"; do
         [ $((SECONDS - t0)) -lt "$DEADLINE" ] || fail "window $1 still on screen after ${DEADLINE}s"
         sleep "$POLL"
     done
@@ -527,7 +583,7 @@ click_ende() { geometry "$1"; click "$1" $((GW / 2)) 12; }
 # expect_icon WID: the window carries the program's 32 x 32 icon.
 expect_icon()
 {
-    xprop -id "$1" _NET_WM_ICON 2>/dev/null | grep -q 'Icon (32 x 32)' ||
+    [[ $(xprop -id "$1" _NET_WM_ICON 2>/dev/null) == *'Icon (32 x 32)'* ]] ||
         fail "window $1 has no 32 x 32 icon"
 }
 

@@ -171,15 +171,17 @@ EOF
     _serve sshd "$SSH_PORT" /usr/sbin/sshd -D -e -f "$d/sshd_config"
 }
 
-# mount_sshfs PATH MOUNTPOINT: the server's PATH mounted with sshfs, as a
-# user mounts it (its defaults, a key); returns once the mount is up.
+# mount_sshfs PATH MOUNTPOINT [OPTION...]: the server's PATH mounted with
+# sshfs, as a user mounts it (its defaults, a key, the options given, e.g.
+# -o reconnect); returns once the mount is up.
 mount_sshfs()
 {
-    local d=$WORK/ssh
-    _client "$2" sshfs -f -F /dev/null -p "$SSH_PORT" \
+    local d=$WORK/ssh path=$1 mnt=$2
+    shift 2
+    _client "$mnt" sshfs -f -F /dev/null -p "$SSH_PORT" "$@" \
         -o IdentityFile="$d/client_key",IdentitiesOnly=yes,UserKnownHostsFile="$d/known_hosts" \
         -o GlobalKnownHostsFile=/dev/null,StrictHostKeyChecking=yes,BatchMode=yes \
-        "root@$NET_HOST:$1" "$2"
+        "root@$NET_HOST:$path" "$mnt"
 }
 
 # start_smbd: Samba's server on $SMB_PORT sharing $WORK read only as

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # rootfs.sh SUITE: a minimal Debian system of the suite (bookworm, trixie)
 # with only what a desktop brings: fonts, fontconfig, freetype, the X11 and
-# Wayland client libraries, libxkbcommon and libglvnd's GL; nothing of
+# Wayland client libraries, libxkbcommon and libglvnd's GL and EGL, but not
+# its libOpenGL.so.0 (libopengl0), which many desktops lack; nothing of
 # what the program brings itself. Prints its folder.
 #
 # debootstrap takes minutes, so each finished system is kept outside the
@@ -21,7 +22,7 @@ PACKAGES=(
   fonts-dejavu-core fontconfig libfreetype6
   libx11-6 libx11-xcb1 libxcb1 libxkbcommon0
   libwayland-client0 libwayland-cursor0 libwayland-egl1
-  libgl1 libegl1 libopengl0
+  libgl1 libegl1
 )
 case $SUITE in bookworm | trixie) ;; *) echo "rootfs.sh: unknown suite '$SUITE'" >&2; exit 2 ;; esac
 

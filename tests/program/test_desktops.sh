@@ -3,14 +3,13 @@
 # (1600 x 1200, 300 x 200, 900 x 1400): the start and scan windows centred
 # by their frames in the work area, the viewer's frame at the work area's
 # top and centred in it, each picture fitted by the real frame, every title
-# bar on the screen, Right steps, "Ende" ends with status 0. Under sway,
-# which places the windows itself and tells no frame, only what the program
-# controls: the sizes, and every window whole on the screen.
-# Argument: kwin-x11 | kwin-wayland | xfce | sway. Skipped where the desktop
-# is not installed.
+# bar on the screen, Right steps, "Ende" ends with status 0 (sway, which
+# places the windows itself, has test_sway.sh).
+# Argument: kwin-x11 | kwin-wayland | xfce. Skipped where the desktop is not
+# installed.
 source "$(dirname "$0")/lib.sh"
 
-which=${1:?kwin-x11, kwin-wayland, xfce or sway}
+which=${1:?kwin-x11, kwin-wayland or xfce}
 fit=${LUMAROLL_FIT_RULE:?LUMAROLL_FIT_RULE names the fit_rule helper}
 SIZE=1366x768
 
@@ -22,16 +21,6 @@ need()
     done
 }
 
-# await WHAT CMD...: polls CMD until it succeeds, or fails after $DEADLINE.
-await()
-{
-    local what=$1 t0=$SECONDS
-    shift
-    until "$@"; do
-        [ $((SECONDS - t0)) -lt "$DEADLINE" ] || fail "$what within ${DEADLINE}s"
-        sleep "$POLL"
-    done
-}
 
 wm_runs() { xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id'; }
 panel_took_room() { work_area && [ "$WH" -lt "$SCREEN_H" ]; }
@@ -110,39 +99,6 @@ start_kwin_wayland()
     work_area
 }
 
-# sway refuses to run as root: it and the program run as nobody, in folders
-# nobody may use; its XWayland admits root's xdotool too.
-start_sway()
-{
-    need sway Xwayland setpriv xhost
-    [ -d /usr/share/backgrounds/sway ] || skip "sway's default configuration needs sway-backgrounds"
-    own_config
-    chmod 755 "$WORK" "$HOME"
-    mkdir -p "$WORK/sway-runtime"
-    chown -R nobody "$WORK/sway-runtime" "$TREE" "$HOME" || fail "chown"
-    chmod 700 "$WORK/sway-runtime"
-    # A copy nobody may run: the project may lie below a folder only root enters (/root).
-    cp "$HERE/desktop_display.sh" "$WORK/desktop_display.sh" || fail "copy desktop_display.sh"
-    chmod 755 "$WORK/desktop_display.sh"
-    printf 'include /etc/sway/config\nexec env LUMAROLL_DISPLAY_FILE=%s %s\n' "$WORK/sway/display" \
-        "$WORK/desktop_display.sh" >"$WORK/sway.conf"
-    mkdir -p "$WORK/sway"
-    chown nobody "$WORK/sway"
-    AS_USER=(setpriv --reuid=nobody --regid=nogroup --clear-groups
-        env XDG_RUNTIME_DIR="$WORK/sway-runtime" HOME="$HOME" XDG_CONFIG_HOME="$XDG_CONFIG_HOME")
-    "${AS_USER[@]}" WLR_BACKENDS=headless WLR_LIBINPUT_NO_DEVICES=1 WLR_RENDERER=pixman \
-        sway -c "$WORK/sway.conf" >"$WORK/sway.log" 2>&1 &
-    _started+=("$!")
-    await "sway did not start" has_display "$WORK/sway/display"
-    export DISPLAY=$(head -1 "$WORK/sway/display")
-    "${AS_USER[@]}" DISPLAY="$DISPLAY" xhost +si:localuser:root >/dev/null || fail "xhost"
-    swaymsg_() { "${AS_USER[@]}" SWAYSOCK="$(ls "$WORK"/sway-runtime/sway-ipc.*.sock)" swaymsg "$@"; }
-    swaymsg_ output HEADLESS-1 mode "$SIZE" >/dev/null || fail "sway did not take the screen size"
-    await "XWayland did not take the screen size" sh -c "xdotool getdisplaygeometry | grep -qx '${SIZE/x/ }'"
-    read -r SCREEN_W SCREEN_H < <(xdotool getdisplaygeometry)
-    work_area
-}
-
 make_work
 make_picture "$TREE/a-quer.jpg" 1600 1200
 make_picture "$TREE/b-klein.bmp" 300 200
@@ -153,25 +109,13 @@ case $which in
 kwin-x11) start_kwin_x11 ;;
 kwin-wayland) start_kwin_wayland ;;
 xfce) start_xfce ;;
-sway) start_sway ;;
 *) fail "unknown desktop '$which'" ;;
 esac
 # lib.sh reads frames on a desktop only.
 DESKTOP=$which
 note "$which: work area $WX,$WY ${WW}x$WH on a ${SCREEN_W}x$SCREEN_H screen"
 
-if [ "$which" = sway ]; then
-    run_program_as_user() {
-        cp "${LUMAROLL_EXE:?}" "$TREE/lumaroll" && chown nobody "$TREE/lumaroll" || fail "copy lumaroll"
-        "${AS_USER[@]}" DISPLAY="$DISPLAY" QT_QPA_PLATFORM=xcb QT_ACCESSIBILITY=0 "$TREE/lumaroll" \
-            >"$WORK/program.log" 2>&1 &
-        PROG_PID=$!
-        _started+=("$PROG_PID")
-    }
-    run_program_as_user
-else
-    start_program
-fi
+start_program
 
 # expect_centred_by_frame WID AX AY AW AH: the window's frame is centred in the
 # area (it may move once, when the window manager has told its frame).
@@ -182,79 +126,29 @@ expect_centred_by_frame()
     expect_centred "$@"
 }
 
-# Under sway: sway's own frame of window WID from its tree, in SX SY SW SH
-# (the whole window, title bar and borders included): its rect holds the
-# window and its borders, the title bar (deco_rect) sits on top of it.
-# Status 1 while the window is not in the tree: sway takes it in a moment
-# after the X server has mapped it.
-sway_rect()
-{
-    local tree node
-    tree=$(swaymsg_ -t get_tree -r) || fail "swaymsg"
-    node=$(tr -d ' \n' <<<"$tree" | grep -o '"rect":{[^}]*},"deco_rect":{[^}]*},"window_rect":{[^}]*},"geometry":{[^}]*},"name":"[^"]*","window":'"$(($1))"'[,}]')
-    read -r SX SY SW SH dh < <(sed -n 's/^"rect":{"x":\(-\?[0-9]*\),"y":\(-\?[0-9]*\),"width":\([0-9]*\),"height":\([0-9]*\)},"deco_rect":{[^}]*"height":\([0-9]*\)}.*/\1 \2 \3 \4 \5/p' <<<"$node")
-    [ -n "$dh" ] || { SX="" && return 1; }
-    SY=$((SY - dh)) SH=$((SH + dh))
-}
-expect_whole()
-{
-    local t0=$SECONDS
-    until sway_rect "$1" && [ "$SX" -ge 0 ] && [ "$SY" -ge 0 ] && [ $((SX + SW)) -le "$SCREEN_W" ] &&
-        [ $((SY + SH)) -le "$SCREEN_H" ]; do
-        if [ $((SECONDS - t0)) -ge "$DEADLINE" ]; then
-            [ -n "$SX" ] || fail "window $1 not in sway's tree"
-            fail "window $1 at $SX,$SY size ${SW}x$SH leaves the screen"
-        fi
-        sleep "$POLL"
-    done
-}
-
 wait_window "$START_TITLE"
-if [ "$which" = sway ]; then
-    expect_whole "$WID"
-    note "start window framed by sway at $SX,$SY size ${SW}x$SH"
-else
-    expect_centred_by_frame "$WID" "$WX" "$WY" "$WW" "$WH"
-    note "start window framed at $OX,$OY size ${OW}x$OH, frame $FL $FR $FT $FB (left right top bottom)"
-fi
+expect_centred_by_frame "$WID" "$WX" "$WY" "$WW" "$WH"
+note "start window framed at $OX,$OY size ${OW}x$OH, frame $FL $FR $FT $FB (left right top bottom)"
 
 wait_window '^Information$'
 box=$WID
 find_window "$SCAN_TITLE"
-if [ "$which" = sway ]; then
-    expect_whole "$WID"
-else
-    expect_centred_by_frame "$WID" "$WX" "$WY" "$WW" "$WH"
-    expect_centred_by_frame "$box" 0 0 "$SCREEN_W" "$SCREEN_H"
-    note "scan window and report box centred by their frames"
-fi
+expect_centred_by_frame "$WID" "$WX" "$WY" "$WW" "$WH"
+expect_centred_by_frame "$box" 0 0 "$SCREEN_W" "$SCREEN_H"
+note "scan window and report box centred by their frames"
 press "$box" Return
 wait_gone "$box"
 
 wait_viewer
 for pic in a-quer.jpg:1600:1200 b-klein.bmp:300:200 c-hoch.jpg:900:1400; do
     IFS=: read -r name pw ph <<<"$pic"
-    if [ "$which" = sway ]; then
-        # No frame told: the fit reckons with the assumed one, whole on the
-        # screen, whatever sway draws.
-        size=$("$fit" "$SCREEN_W" "$SCREEN_H" "$WX" "$WY" "$WW" "$WH" 4 4 40 4 "$pw" "$ph" assumed)
-        wait_title "$viewer" "$TREE/$name - dargestellt: $size"
-        expect_whole "$viewer"
-        # sway placed it; the program does not fight over the place.
-        was="$SX $SY $SW $SH"
-        sleep 0.3
-        sway_rect "$viewer" || fail "the viewer left sway's tree"
-        [ "$SX $SY $SW $SH" = "$was" ] || fail "the viewer still moves: at $was, then at $SX $SY $SW $SH"
-        note "$name shown at $size, sway framed it at $SX,$SY size ${SW}x$SH"
-    else
-        frame_extents "$viewer"
-        size=$("$fit" "$SCREEN_W" "$SCREEN_H" "$WX" "$WY" "$WW" "$WH" "$FL" "$FR" "$FT" "$FB" "$pw" "$ph")
-        expect_viewer "$viewer" "$TREE/$name" "${size%\**}" "${size#*\*}"
-        outer_geometry "$viewer"
-        [ "$OY" -ge "$WY" ] && [ $((OY + OH)) -le $((WY + WH)) ] ||
-            fail "viewer framed at $OX,$OY size ${OW}x$OH leaves the work area"
-        note "$name shown at $size, framed at $OX,$OY size ${OW}x$OH"
-    fi
+    frame_extents "$viewer"
+    size=$("$fit" "$SCREEN_W" "$SCREEN_H" "$WX" "$WY" "$WW" "$WH" "$FL" "$FR" "$FT" "$FB" "$pw" "$ph")
+    expect_viewer "$viewer" "$TREE/$name" "${size%\**}" "${size#*\*}"
+    outer_geometry "$viewer"
+    [ "$OY" -ge "$WY" ] && [ $((OY + OH)) -le $((WY + WH)) ] ||
+        fail "viewer framed at $OX,$OY size ${OW}x$OH leaves the work area"
+    note "$name shown at $size, framed at $OX,$OY size ${OW}x$OH"
     # For looking at: LUMAROLL_SHOTS=FOLDER keeps a screenshot of each
     # picture (of the viewer alone where XWayland has no root to show).
     [ -z "${LUMAROLL_SHOTS:-}" ] || { sleep 1; import -window root "$LUMAROLL_SHOTS/$which-$name.png" 2>/dev/null ||

@@ -21,20 +21,28 @@
 #           box comes at "abbrechen"; its OK then counts as the click) and
 #           keeps the rest unanswered: as for frozen, and the process ends
 #           once the client is ended.
+#   reconnect (sshfs only, mounted with -o reconnect, so that the mount
+#           stays when the server goes): the server killed while the walk
+#           is in a tree of 4,000 pictures in 400 folders; the client
+#           tries to reconnect for every request and fails it. "abbrechen",
+#           then each window (the closing report, the first picture's
+#           warning, the viewer) within 0.5 s of the one before, or of the
+#           OK that dismissed it, and "Ende" ends the program with status 0.
 # Skipped (status 77) where root, FUSE, a network namespace, the netfilter
 # queue or a package is missing.
 source "$(dirname "$0")/lib.sh"
 source "$(dirname "$0")/netshare.sh"
 
 case ${1:-}/${2:-} in
-sshfs/walk | sshfs/frozen | sshfs/step | sshfs/killed | smb/walk | smb/frozen | smb/step | smb/killed) ;;
-*) fail "usage: $0 sshfs|smb walk|frozen|step|killed" ;;
+sshfs/walk | sshfs/frozen | sshfs/step | sshfs/killed | sshfs/reconnect | smb/walk | smb/frozen | smb/step | smb/killed) ;;
+*) fail "usage: $0 sshfs|smb walk|frozen|step|killed, or sshfs reconnect" ;;
 esac
 CLIENT=$1 CASE=$2
 RTT_US=5000
 VIEWER_MS=500   # "abbrechen" to the viewer on the screen
 STEP_MS=500     # ">>" to the picture read ahead
 GONE_MS=500     # "Ende" to every window gone
+NEXT_MS=500     # after "abbrechen", each window to the next
 
 netshare_supported "$CLIENT"
 make_work
@@ -70,11 +78,24 @@ frozen | killed)
     mkdir -p "$src/gross" && (cd "$src/gross" && mkdir -p d{00..47}/e{00..99}) || fail "mkdir"
     ;;
 step) pic "$src/a.jpg" "$src/b.jpg" "$src/c.jpg" ;;
+reconnect)
+    pic "$src/a.jpg" "$src/b.jpg"
+    mkdir -p "$src"/d{000..399} || fail "mkdir"
+    folders=("$src"/d*)
+    # One picture into all 400 folders at once.
+    for i in {0..9}; do tee "${folders[@]/%//p$i.jpg}" <"$WORK/klein.jpg" >/dev/null || fail "cannot write the pictures"; done
+    # And 4,800 folders without pictures behind them, so that the walk is
+    # far from its end when the server goes.
+    mkdir -p "$src/gross" && (cd "$src/gross" && mkdir -p e{00..47}/f{00..99}) || fail "mkdir"
+    ;;
 esac
 
 start_netns "$RTT_US"
 case $CLIENT in
-sshfs) start_sshd && mount_sshfs "$src" "$mnt" ;;
+sshfs)
+    start_sshd
+    if [ "$CASE" = reconnect ]; then mount_sshfs "$src" "$mnt" -o reconnect; else mount_sshfs "$src" "$mnt"; fi
+    ;;
 smb) start_smbd && mount_smb "$src" "$mnt" ;;
 esac
 note "$CLIENT mounted at $mnt"
@@ -109,7 +130,7 @@ quiet_on_share()
 }
 # Whether the walk has a folder of the large tree open.
 # The folder readers have tables of open files of their own: every thread's is looked at.
-deep_in_walk() { ls -l /proc/"$PROG_PID"/task/*/fd 2>/dev/null | grep -q " $mnt/gross/d"; }
+deep_in_walk() { grep -q " $mnt/gross/d" <<<"$(ls -l /proc/"$PROG_PID"/task/*/fd 2>/dev/null)"; }
 
 # end_and_time VIEWER: "Ende"; fails unless every window of the program is
 # gone within GONE_MS.
@@ -144,7 +165,7 @@ cancel_and_end()
     local scan_gone=""
     until find_window "^$mnt/" && [ -n "$WID" ]; do
         program_alive || fail "program ended instead of showing the pictures found"
-        [ -n "$scan_gone" ] || xwininfo -id "$1" 2>/dev/null | grep -q 'IsViewable' || scan_gone=$(ms_since "$T0")
+        [ -n "$scan_gone" ] || viewable "$1" || scan_gone=$(ms_since "$T0")
         if [ -z "$box" ] && find_window '^Information$' && [ -n "$WID" ]; then
             box=$WID
             timeout 20 xdotool windowfocus --sync "$box" || fail "could not focus the box"
@@ -172,6 +193,58 @@ cancel_and_end()
         fail "viewer shown $shown ms after $after (the scan window gone after ${scan_gone:-?} ms), not within $VIEWER_MS ms"
     end_and_time "$viewer"
     note "$after with the walk waiting: scan window gone after ${scan_gone:-?} ms, viewer after $shown ms, every window gone $GONE ms after \"Ende\""
+}
+
+# answers_in_turn SCAN: "abbrechen", then every window of the program
+# within NEXT_MS of the one before (the click, or the OK that dismissed a
+# box counts as one): the scan window gone, the closing report if the walk
+# logged failures, the viewer and the first picture's warning in either
+# order; each box is dismissed with OK. Returns once the warning is gone
+# and the viewer shows, with the viewer in VIEWER.
+answers_in_turn()
+{
+    local scan=$1 last what seen="" warned="" w t
+    VIEWER=""
+    timed_click "$scan" $((480 + 37)) $((6 + 29)) # "abbrechen"
+    last=$T0 what='"abbrechen"'
+    # due WHAT: the window (or the lack of one) that ended the wait, in time.
+    due()
+    {
+        local after
+        after=$(ms_since "$last")
+        [ "$after" -lt "$NEXT_MS" ] || fail "$1 $after ms after $what, not within $NEXT_MS ms"
+        note "$1 $after ms after $what"
+        last=$(now) what=$1
+    }
+    while viewable "$scan"; do
+        [ "$(ms_since "$last")" -lt $((DEADLINE * 1000)) ] || fail "scan window still there ${DEADLINE}s after \"abbrechen\""
+        sleep 0.01
+    done
+    due "the scan window gone"
+    until [ -n "$warned" ] && [ -n "$VIEWER" ]; do
+        program_alive || fail "program ended before the viewer and the warning"
+        for w in $(xdotool search --onlyvisible --pid "$PROG_PID" 2>/dev/null); do
+            case " $seen " in *" $w "*) continue ;; esac
+            t=$(xdotool getwindowname "$w" 2>/dev/null) || continue
+            case $t in
+            Information | Warnung)
+                seen="$seen $w"
+                due "the box \"$t\""
+                timeout 20 xdotool windowfocus --sync "$w" key Return || fail "could not press Return"
+                wait_gone "$w"
+                last=$(now) what="OK in \"$t\""
+                [ "$t" = Information ] || warned=1
+                ;;
+            "$mnt"/* | picview)
+                seen="$seen $w"
+                VIEWER=$w
+                due "the viewer ('$t')"
+                ;;
+            esac
+        done
+        [ "$(ms_since "$last")" -lt $((DEADLINE * 1000)) ] || fail "nothing came ${DEADLINE}s after $what"
+        sleep 0.01
+    done
 }
 
 # thaw_and_end: the server goes on; the program, left with a thread waiting
@@ -269,7 +342,7 @@ killed)
         # had not sent yet and never answers them: to the program, a share
         # that stopped answering.
         # Where every request the walk had made fails, the walk ends by itself.
-        scan_ended() { ! xwininfo -id "$scan" 2>/dev/null | grep -q 'IsViewable'; }
+        scan_ended() { ! viewable "$scan"; }
         poll "the walk waited for the killed server, or ended" eval 'stuck_on_share || scan_ended' ||
             fail "the walk neither waited for the killed server nor ended"
         if scan_ended; then
@@ -284,5 +357,24 @@ killed)
         note "client ended: the program ended with status 0"
         ;;
     esac
+    ;;
+reconnect)
+    wait_window "$SCAN_TITLE"
+    scan=$WID
+    in_folders() { grep -q " $mnt/d" <<<"$(ls -l /proc/"$PROG_PID"/task/*/fd 2>/dev/null)"; }
+    poll "the walk reached the folders" in_folders ||
+        fail "the walk never opened a folder of $mnt"
+    signal_server KILL
+    # The requests in flight then wait their turn: the client fails one
+    # after another, each after a new connection was refused.
+    poll "the walk waited for the killed server" waiting_on_share || fail "the walk never waited for the killed server"
+    viewable "$scan" || fail "the walk ended by itself after the server was killed"
+    note "server killed, the walk waiting for the client, which reconnects for every request"
+    answers_in_turn "$scan"
+    wait_title_change "$VIEWER" "$mnt/a.jpg"
+    [[ $TITLE == "$mnt/a.jpg - dargestellt: "* ]] || fail "the viewer shows '$TITLE', not $mnt/a.jpg"
+    end_and_time "$VIEWER"
+    expect_exit_status_0
+    note "every window gone $GONE ms after \"Ende\", the program ended with status 0"
     ;;
 esac

@@ -36,9 +36,11 @@ case $? in
 77) skip "no $suite system: $(cat "$WORK/rootfs.log")" ;;
 *) fail "no $suite system: $(cat "$WORK/rootfs.log")" ;;
 esac
-# The program must bring these itself.
-own=$(find "$rootfs" -xdev \( -name 'libQt6*' -o -name 'libjpeg*' -o -name 'liblcms2*' -o -name 'libseccomp*' \) 2>/dev/null | head -5)
-[ -z "$own" ] || fail "the $suite system holds the program's own libraries: $own"
+# The program must bring these itself, and, as many desktops, the system
+# lacks libOpenGL.so.0.
+own=$(find "$rootfs" -xdev \( -name 'libQt6*' -o -name 'libjpeg*' -o -name 'liblcms2*' -o -name 'libseccomp*' \
+    -o -name 'libOpenGL.so*' \) 2>/dev/null | head -5)
+[ -z "$own" ] || fail "the $suite system holds libraries a desktop may lack: $own"
 
 src="$WORK/Fotos vom Süden"
 case $mode in
@@ -89,6 +91,7 @@ step_through()
     wait_viewer
     poll "looking for the program's process" the_program "${1:-}" || fail "no program process below the launcher"
     CONFINED=$(grep -E '^(NoNewPrivs|Seccomp):' "/proc/$PROGRAM/status" | tr -s '\t ' ' ' | paste -sd ' ')
+    OPENGL=$(grep -o '/[^ ]*/libOpenGL\.so\.0$' "/proc/$PROGRAM/maps" | head -1)
     for i in $(seq 0 "$last"); do
         expect_viewer "$viewer" "$folder/${pics[i]}" ${sizes[i]}
         SEEN+=("$TITLE at $GX,$GY ${GW}x$GH")
@@ -141,6 +144,8 @@ unpacked_there() { unpacked=$(ls -A "/proc/$launcher/root$unpack" 2>/dev/null) &
 poll "unpacking" unpacked_there || fail "nothing unpacked into $unpack"
 step_through "$launcher"
 note "the portable file unpacked into $unpack/$unpacked"
+# Where the system lacks libOpenGL.so.0, the one that comes along serves.
+[ "$OPENGL" = "$newroot$unpack/$unpacked/lib/libOpenGL.so.0" ] || fail "the program used '$OPENGL' for libOpenGL.so.0"
 
 for i in "${!installed[@]}"; do
     [ "${SEEN[i]}" = "${installed[i]}" ] ||

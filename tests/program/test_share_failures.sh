@@ -4,13 +4,9 @@
 # once the share has recovered (the file unchanged), a step back to it reads
 # it again and shows it. Then the share stops answering altogether: "<<"
 # shows the kept a.jpg within 0.5 s, and "Ende" ends the program within
-# 0.5 s with status 0. Times count from the end of the xdotool that sends
-# the click; the time from its start is shown too.
+# 0.5 s with status 0.
 source "$(dirname "$0")/lib.sh"
 share_supported || exit 77
-
-STEP_MS=500
-ENDE_MS=500
 
 make_work
 src=$WORK/src share=$WORK/share
@@ -48,13 +44,5 @@ find_window '^Warnung$'
 note "recovered, unchanged: b.jpg read again and shown"
 
 kill -USR1 "$SHARE_PID"
-timed_click "$viewer" 37 12
-wait_title "$viewer" "$share/a.jpg - dargestellt: 600*400"
-after=$(ms_since "$T0") after_start=$(ms_since "$TSTART")
-[ "$after" -lt "$STEP_MS" ] || fail "a.jpg shown $after ms after \"<<\" on a silent share, not within $STEP_MS ms"
-note "share gone: \"<<\" showed the kept a.jpg after $after ms ($after_start ms from the start of the xdotool)"
-
-geometry "$viewer"
-timed_click "$viewer" $((GW / 2)) 12
-expect_ended_within "$ENDE_MS" '"Ende"'
-note "then \"Ende\": ended after $ENDED_AFTER ms ($ENDED_AFTER_START ms from the start of the xdotool), status 0"
+note "share gone"
+back_and_end "$viewer" "$share/a.jpg - dargestellt: 600*400"

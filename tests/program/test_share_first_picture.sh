@@ -58,7 +58,7 @@ if [ "$CASE" = cancel ]; then
 fi
 # From "abbrechen", or from the scan's end.
 T0=$(now)
-while xwininfo -id "$scan" 2>/dev/null | grep -q 'Map State: IsViewable'; do
+while viewable "$scan"; do
     [ "$(ms_since "$T0")" -lt $((DEADLINE * 1000)) ] || fail "scan window still there after ${DEADLINE}s"
     sleep 0.01
 done
@@ -73,7 +73,7 @@ shown=$(ms_since "$T0")
 [ "$shown" -lt "$SHOWN_MS" ] || fail "viewer shown $shown ms after the scan, not within $SHOWN_MS ms"
 frame_extents "$viewer"
 wait_geometry "$viewer" $((WX + $(centred_left $((389 + FL + FR)) "$WW") + FL)) $((WY + FT)) 389 322
-xwininfo -id "$start" 2>/dev/null | grep -q 'Map State: IsViewable' || fail "the start window is gone"
+viewable "$start" || fail "the start window is gone"
 title_is "$viewer" "$title" || fail "the viewer's title is '$TITLE'"
 if [ "$CASE" = cancel ]; then since='"abbrechen"'; else since='the scan window went'; fi
 note "$CASE: viewer without its picture $shown ms after $since"

@@ -90,7 +90,7 @@ esac
 note "walk stuck on the share ($n threads)"
 
 cancel_and_time "$scan"
-while xwininfo -id "$scan" 2>/dev/null | grep -q 'Map State: IsViewable'; do
+while viewable "$scan"; do
     [ "$(ms_since "$T0")" -lt $((DEADLINE * 1000)) ] || fail "scan window still there after ${DEADLINE}s"
     sleep 0.01
 done

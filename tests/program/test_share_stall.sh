@@ -35,7 +35,7 @@ to_b_with_stuck_look_ahead()
     click_next "$viewer"
     expect_viewer "$viewer" "$share/b.jpg" 400 600
     local t0=$SECONDS
-    until ls -l "/proc/$PROG_PID/fd" 2>/dev/null | grep -q "$share/c.jpg"; do
+    until grep -q "$share/c.jpg" <<<"$(ls -l "/proc/$PROG_PID/fd" 2>/dev/null)"; do
         program_alive || fail "program ended before the look-ahead opened c.jpg"
         [ $((SECONDS - t0)) -lt "$DEADLINE" ] || fail "the look-ahead did not open c.jpg within ${DEADLINE}s"
         sleep "$POLL"

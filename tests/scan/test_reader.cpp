@@ -310,6 +310,62 @@ TEST_P(ReaderTest, ACancelEndsAWalkWhoseCallNeverReturns)
     }
 }
 
+// A client that reconnects for every request answers each one late, one
+// after another: after a cancel the walk leaves the folder in hand once it
+// brings no picture for a while, though failures and folders still come.
+TEST_P(ReaderTest, ACancelEndsAWalkWhoseCallsAnswerLateOneByOne)
+{
+    constexpr int slow = 40;
+    const struct {
+        const char* what;
+        std::string name;  // the slow entries' names: name + number
+        int attr;
+        bool answered;     // the open or folder test succeeds
+        Paths files;
+    } cases[] = {
+        {"failing open tests", "kaputt", 0, false, {"/fake/a.jpg"}},
+        {"failing folder tests", "weg", faDirectory, false, {"/fake/a.jpg"}},
+        {"folder tests answered from a cache", "da", faDirectory, true, {"/fake/a.jpg"}},
+    };
+    for (const auto& c : cases) {
+        auto& f = folder("/fake/");
+        f.entries = {dot, dotdot, {"a.jpg", "", 0}};
+        fs.files = {"/fake/a.jpg"};
+        fs.dirs = {"/fake"};
+        std::set<std::string> slowPaths;
+        for (int i = 0; i < slow; ++i) {
+            const std::string name = c.name + std::to_string(i) + (c.attr ? "" : ".jpg");
+            f.entries.push_back({name, "", c.attr});
+            slowPaths.insert("/fake/" + name);
+            if (c.answered) fs.dirs.insert("/fake/" + name);
+        }
+        std::atomic<int> asked{0};
+        fs.onCall = [&](const std::string& path) {
+            if (slowPaths.count(path) == 0) return;
+            ++asked;
+            // Each well within the patience a cancel gives the folder in hand.
+            std::this_thread::sleep_for(platform::patience / 4);
+        };
+        QTimer watch;
+        QObject::connect(&watch, &QTimer::timeout, [&] {
+            if (asked > 0 && win->isVisible()) win->findChild<QPushButton*>("abbrechen")->click();
+        });
+        watch.start(5);
+        const int before = platform::helpersAlive();
+        win->Getfilepath("/fake/", ".BMP,.JPG,", true);
+        const int atReturn = asked;
+        watch.stop();
+        EXPECT_LT(atReturn, slow) << c.what << ": the walk waited for every call of the folder in hand";
+        EXPECT_EQ(rows(sd_Dateien), c.files) << c.what;
+        EXPECT_FALSE(win->isVisible()) << c.what;
+        // The helper left behind ends with its call in hand.
+        for (int i = 0; i < 500 && platform::helpersAlive() > before; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        EXPECT_LE(platform::helpersAlive(), before) << c.what;
+        fs.onCall = nullptr;
+    }
+}
+
 SCAN_EVERY_WAY(ReaderTest);
 
 }  // namespace

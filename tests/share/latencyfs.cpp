@@ -1,7 +1,7 @@
 // latencyfs SOURCE MOUNTPOINT [--delay-us N] [--keep-ms N] [--parallel-lookups]
 //           [--stall RELPATH]... [--silent RELPATH]...
 //           [--eio-after OFFSET:RELPATH]... [--slow-read US:RELPATH]...
-//           [--silent-after-ms N]
+//           [--silent-after-ms N] [--allow-other]
 //
 // A read-only mirror of SOURCE at MOUNTPOINT that behaves like a network
 // share: every request is answered after N microseconds, and many requests
@@ -15,7 +15,10 @@
 //                         attributes for N ms, as the Linux SMB client does
 //                         (1000 by default) and NFS (3000 and more);
 //   --parallel-lookups    the kernel may look up many names in one folder at
-//                         once, as NFS and SMB clients do.
+//                         once, as NFS and SMB clients do;
+//   --allow-other         users other than the one who mounted it may use it,
+//                         as a share root mounts for a desktop's user (a
+//                         program run as another user); needs root.
 //
 // What a share does when it fails (RELPATH is relative to SOURCE):
 //   --stall RELPATH       the file opens, but a read of it never answers;
@@ -39,10 +42,10 @@
 //   --silent-after-ms N   N ms after the mount no request answers any more
 //                         (a server gone to sleep, a dropped VPN). SIGUSR1
 //                         does the same at once, for a test that needs the
-//                         moment exactly. Reads of a file opened to run a
-//                         program still answer, as a client keeps a running
-//                         program's pages: the program on the share can go
-//                         on running its own code.
+//                         moment exactly. Reads of a program's own file
+//                         answer no more either: a client keeps no pages for
+//                         a running program, and memory pressure takes its
+//                         code back from it.
 // A request that never answers still ends when the caller is interrupted
 // (EINTR: a signal, or the caller killed) or the daemon is told to end
 // (EIO), so that a lazy unmount plus ending the daemon always leaves no
@@ -89,6 +92,7 @@ std::map<std::string, std::chrono::microseconds> slowReads;
 long long silentAfterMs = -1;
 long long keepMs = 0;
 bool parallelLookups = false;
+bool allowOther = false;
 // The kernel's INIT request, whose answer says how lookups may run.
 std::atomic<std::uint64_t> initUnique{0};
 std::atomic<bool> initSeen{false};
@@ -96,8 +100,6 @@ std::atomic<std::chrono::steady_clock::rep> mountedAt{0};
 volatile std::sig_atomic_t silencedNow = 0;
 volatile std::sig_atomic_t recovered = 0;
 static_assert(std::atomic<std::chrono::steady_clock::rep>::is_always_lock_free);
-// The open flag the kernel passes when it opens a file to run it.
-constexpr int execOpen = 040;
 
 // FUSE paths start with "/"; the mirror's are relative to SOURCE.
 const char* rel(const char* path)
@@ -213,8 +215,7 @@ int fsOpen(const char* path, fuse_file_info* fi)
 
 int fsRead(const char* path, char* buf, size_t size, off_t offset, fuse_file_info* fi)
 {
-    const bool runs = (fi->flags & execOpen) != 0;
-    if (runs ? inSilentFolder(path) : silent(path)) return neverAnswer();
+    if (silent(path)) return neverAnswer();
     answerLater();
     if (stalled.count(rel(path))) return neverAnswer();
     if (const auto it = slowReads.find(rel(path)); it != slowReads.end()) std::this_thread::sleep_for(it->second);
@@ -377,7 +378,7 @@ fuse_operations operations()
     std::fprintf(stderr,
                  "latencyfs: %s\nusage: latencyfs SOURCE MOUNTPOINT [--delay-us N] [--keep-ms N] "
                  "[--parallel-lookups] [--stall RELPATH]... [--silent RELPATH]... [--eio-after OFFSET:RELPATH]... "
-                 "[--slow-read US:RELPATH]... [--silent-after-ms N]\n",
+                 "[--slow-read US:RELPATH]... [--silent-after-ms N] [--allow-other]\n",
                  why);
     std::exit(2);
 }
@@ -404,6 +405,8 @@ int main(int argc, char** argv)
         const std::string a = argv[i];
         if (a == "--parallel-lookups") {
             parallelLookups = true;
+        } else if (a == "--allow-other") {
+            allowOther = true;
         } else if (a == "--delay-us" || a == "--keep-ms" || a == "--stall" || a == "--silent" || a == "--eio-after" ||
                    a == "--slow-read" || a == "--silent-after-ms") {
             if (i + 1 >= argc) usage((a + " needs a value").c_str());
@@ -447,8 +450,10 @@ int main(int argc, char** argv)
         return 1;
     }
 
-    char prog[] = "latencyfs", dashO[] = "-o", opts[] = "ro,fsname=latencyfs,subtype=latencyfs";
-    char* fuseArgv[] = {prog, dashO, opts, nullptr};
+    std::string opts = "ro,fsname=latencyfs,subtype=latencyfs";
+    if (allowOther) opts += ",allow_other";
+    char prog[] = "latencyfs", dashO[] = "-o";
+    char* fuseArgv[] = {prog, dashO, opts.data(), nullptr};
     fuse_args args = FUSE_ARGS_INIT(3, fuseArgv);
     const fuse_operations ops = operations();
     fuse* fs = fuse_new(&args, &ops, sizeof ops, nullptr);

@@ -10,13 +10,17 @@
 #include <QWindow>
 
 #include <cmath>
-#include <cstring>
 
 namespace platform {
 
 namespace {
 
 int scaled(int v, double r) { return static_cast<int>(std::lround(v * r)); }
+
+QMargins scaled(const QMargins& m, double r)
+{
+    return {scaled(m.left(), r), scaled(m.top(), r), scaled(m.right(), r), scaled(m.bottom(), r)};
+}
 
 QPoint toLogical(QPoint device)
 {
@@ -58,7 +62,11 @@ Frame frameOf(QWidget* w)
     // Elsewhere Qt knows the frame once the window exists.
     const QMargins m = w->windowHandle()->frameMargins();
     const double r = screenPixelRatio();
-    return {{scaled(m.left(), r), scaled(m.top(), r), scaled(m.right(), r), scaled(m.bottom(), r)}, true};
+    // A frame a Wayland compositor draws is never told; its title bar grows
+    // with the output's scale.
+    if (m.isNull() && placedByCompositor())
+        return {scaled(assumedFrame, r), false};
+    return {scaled(m, r), true};
 }
 
 void whenFrameTold(QWidget* w, std::function<void()> f) { new FrameFollower(w, std::move(f)); }
@@ -81,6 +89,8 @@ QRect screenArea() { return deviceArea(&QScreen::geometry); }
 
 QRect workArea() { return deviceArea(&QScreen::availableGeometry); }
 
+bool placedByCompositor() { return QGuiApplication::platformName().startsWith(QLatin1String("wayland")); }
+
 void placeFrame(QWidget* w, QPoint frameTopLeft, const QMargins& f)
 {
     if (x11::active()) {
@@ -102,20 +112,6 @@ void placeFrame(QWidget* w, QPoint frameTopLeft, const QMargins& f)
         w->windowHandle()->setFramePosition(p);
     else
         w->move(p);
-}
-
-std::string preferredPlatform(const char* display, const char* waylandDisplay, const char* qpaPlatform)
-{
-    auto set = [](const char* v) { return v && *v; };
-    const bool named = set(qpaPlatform);
-    // Another platform the user named is theirs to have.
-    if (named && std::strncmp(qpaPlatform, "wayland", 7) != 0) return {};
-    // DISPLAY may be stale (XWayland off, a re-attached terminal session):
-    // then Qt goes on to Wayland instead of giving up.
-    if (set(display)) return named ? std::string("xcb;") + qpaPlatform : "xcb;wayland";
-    // Qt's own first choice would be xcb, which cannot work without DISPLAY.
-    if (!named && set(waylandDisplay)) return "wayland";
-    return {};
 }
 
 }  // namespace platform

@@ -10,7 +10,6 @@
 #include <QRect>
 
 #include <functional>
-#include <string>
 
 class QWidget;
 
@@ -31,15 +30,12 @@ void whenFrameTold(QWidget* w, std::function<void()> f);
 QRect screenArea();
 QRect workArea();
 
+// Whether the compositor places windows where it will, when they appear
+// (Wayland): there a window that changes its size keeps its top left.
+bool placedByCompositor();
+
 // Moves w so that the top left corner of its frame lands on frameTopLeft
 // (device pixels), visible or not; frame is frameExtents(w).
 void placeFrame(QWidget* w, QPoint frameTopLeft, const QMargins& frame);
-
-// The Qt platforms the program should ask for, in Qt's list form, given
-// $DISPLAY, $WAYLAND_DISPLAY and $QT_QPA_PLATFORM (nullptr when unset);
-// empty: leave the choice to Qt. A window on Wayland cannot place itself, so
-// where an X server may be at hand (XWayland on a Wayland desktop) we try it
-// first and fall back to Wayland.
-std::string preferredPlatform(const char* display, const char* waylandDisplay, const char* qpaPlatform);
 
 }  // namespace platform

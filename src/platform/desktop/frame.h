@@ -17,6 +17,7 @@ struct Frame {
 // What we reckon with where the window manager tells no frame: a title bar
 // of 40 pixels (the tallest seen on common desktops is 41) and a border of
 // 4 all round the rest, so a window fitted by it stays whole on the screen.
+// A Wayland compositor's grows with its scale (sway's is 25 logical rows).
 inline constexpr QMargins assumedFrame{4, 40, 4, 4};
 
 // The frame to reckon with for a window: none where no window manager runs;

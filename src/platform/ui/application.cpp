@@ -21,6 +21,7 @@ namespace {
 
 bool g_modalsCloseAtOnce = false;
 std::string g_programPathOverride;
+const QWidget* g_mappingAgain = nullptr;
 
 // Ends a modal loop when its window is hidden or destroyed.
 class HideWatcher : public QObject {
@@ -31,8 +32,8 @@ protected:
     bool eventFilter(QObject* obj, QEvent* ev) override
     {
         // A window the user minimises gets a Hide event too, but stays visible.
-        if (ev->type() == QEvent::Destroy ||
-            (ev->type() == QEvent::Hide && !static_cast<QWidget*>(obj)->isVisible()))
+        if (ev->type() == QEvent::Destroy || (ev->type() == QEvent::Hide && !static_cast<QWidget*>(obj)->isVisible() &&
+                                              !mappingAgain(static_cast<QWidget*>(obj))))
             loop_->quit();
         return QObject::eventFilter(obj, ev);
     }
@@ -164,6 +165,17 @@ void showModal(QWidget* w, const std::function<void()>& onShown)
         guard->setWindowModality(before);
     }
 }
+
+void mapAgain(QWidget* w)
+{
+    if (!w->isVisible()) return;
+    g_mappingAgain = w;
+    w->hide();
+    w->show();
+    g_mappingAgain = nullptr;
+}
+
+bool mappingAgain(const QWidget* w) { return w && w == g_mappingAgain; }
 
 std::string programFilePath()
 {

@@ -23,6 +23,12 @@ bool modalsCloseAtOnce();
 // onShown runs right after w has appeared, before the wait.
 void showModal(QWidget* w, const std::function<void()>& onShown = {});
 
+// Takes the visible window w off the screen and shows it again at once,
+// for a compositor that places a window only when it appears; a modal
+// display of w goes on. mappingAgain(w) tells a Hide event of it apart.
+void mapAgain(QWidget* w);
+bool mappingAgain(const QWidget* w);
+
 // While it lives, the window thread may wait on a helper and still keep
 // its windows alive: dispatch() delivers what is pending (paints, the
 // close box, pointer moves, clicks on `through`, and, as long as nothing

@@ -2,6 +2,7 @@
 // without panels, and a frame of 2 pixels all round every window.
 #include "platform/desktop/desktop.h"
 #include "platform/desktop/screen.h"
+#include "platform/desktop/session.h"
 #include "platform/desktop/windows.h"
 
 #include <QApplication>
@@ -14,39 +15,48 @@
 
 namespace {
 
-TEST(PreferredPlatform, XcbFirstWithWaylandToFallBackOnUnlessAnotherIsNamed)
+// What each desktop tells, as measured there: the X screen of its XWayland,
+// the name of its X window manager, its outputs in device pixels.
+TEST(ChoosePlatform, NativeWaylandOnlyWhereTheCompositorUpscalesAndPlacesXWindows)
 {
     struct Case {
-        const char* display;
-        const char* wayland;
-        const char* qpa;
+        const char* what;
+        platform::Session session;
         std::string expected;
     };
+    using platform::XScreen;
+    const QSize qhd(2560, 1440);
+    const XScreen sway2{{1280, 720}, "wlroots wm"}, sway1{qhd, "wlroots wm"};
     const Case cases[] = {
-        {":0", nullptr, nullptr, "xcb;wayland"},
-        {":0", "wayland-0", nullptr, "xcb;wayland"},
-        {":0", "wayland-0", "", "xcb;wayland"},
-        {":0", "wayland-0", "wayland", "xcb;wayland"},
-        {":0", nullptr, "wayland-egl", "xcb;wayland-egl"},
-        {":0", "wayland-0", "xcb", ""},
-        {":0", nullptr, "xcb", ""},
-        {":0", "wayland-0", "offscreen", ""},
-        {":0", nullptr, "offscreen:configfile=x.json", ""},
-        {nullptr, "wayland-0", nullptr, "wayland"},
-        {"", "wayland-0", "", "wayland"},
-        {nullptr, "wayland-0", "wayland", ""},
-        {nullptr, "wayland-0", "xcb", ""},
-        {nullptr, "wayland-0", "offscreen", ""},
-        {nullptr, nullptr, nullptr, ""},
-        {nullptr, "", nullptr, ""},
-        {"", nullptr, "wayland", ""},
-        {nullptr, nullptr, "offscreen", ""},
+        {"X11 session", {":0", "", "", std::nullopt, {}}, "xcb;wayland"},
+        {"KWin, X programs scale themselves (Xft.dpi)", {":0", "wayland-0", "", XScreen{qhd, "KWin"}, {qhd}},
+         "xcb;wayland"},
+        {"mutter without X scaling at 2: upscaled, placed as asked",
+         {":0", "wayland-0", "", XScreen{{1280, 720}, "GNOME Shell"}, {qhd}}, "xcb;wayland"},
+        {"sway at 2: upscaled, placed by sway", {":0", "wayland-0", "", sway2, {qhd}}, "wayland;xcb"},
+        {"sway at 1.5", {":0", "wayland-0", "", XScreen{{1707, 960}, "wlroots wm"}, {qhd}}, "wayland;xcb"},
+        {"sway at 1", {":0", "wayland-0", "", sway1, {qhd}}, "xcb;wayland"},
+        {"sway, an output turned upright at 2", {":0", "wayland-0", "", XScreen{{720, 1280}, "wlroots wm"},
+                                                  {{1440, 2560}}}, "wayland;xcb"},
+        {"sway, only the second output scaled", {":0", "wayland-0", "", XScreen{{3200, 1080}, "wlroots wm"},
+                                                 {{1920, 1080}, qhd}}, "wayland;xcb"},
+        {"sway, two outputs at 1", {":0", "wayland-0", "", XScreen{{4480, 1440}, "wlroots wm"}, {{1920, 1080}, qhd}},
+         "xcb;wayland"},
+        {"sway, no window manager on its X screen yet", {":0", "wayland-0", "", XScreen{{1280, 720}, ""}, {qhd}},
+         "xcb;wayland"},
+        {"stale DISPLAY in a Wayland session", {":0", "wayland-0", "", std::nullopt, {}}, "xcb;wayland"},
+        {"sway's outputs not told", {":0", "wayland-0", "", sway2, {}}, "xcb;wayland"},
+        {"Wayland without X", {"", "wayland-0", "", std::nullopt, {}}, "wayland"},
+        {"no display at all", {"", "", "", std::nullopt, {}}, ""},
+        // Whatever the session, a platform the user names is followed as it is.
+        {"user names wayland on KWin", {":0", "wayland-0", "wayland", XScreen{qhd, "KWin"}, {qhd}}, ""},
+        {"user names xcb on sway at 2", {":0", "wayland-0", "xcb", sway2, {qhd}}, ""},
+        {"user names wayland without X", {"", "wayland-0", "wayland", std::nullopt, {}}, ""},
+        {"user names offscreen", {":0", "", "offscreen:configfile=x.json", std::nullopt, {}}, ""},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(testing::Message() << "DISPLAY=" << (c.display ? c.display : "(unset)") << " WAYLAND_DISPLAY="
-                                        << (c.wayland ? c.wayland : "(unset)")
-                                        << " QT_QPA_PLATFORM=" << (c.qpa ? c.qpa : "(unset)"));
-        EXPECT_EQ(platform::preferredPlatform(c.display, c.wayland, c.qpa), c.expected);
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(platform::choosePlatform(c.session), c.expected);
     }
 }
 
