@@ -47,6 +47,21 @@ settled()
     title_is "$1" "$2" || fail "the title went on to '$TITLE' after '$2'"
 }
 
+# ende_while_held KEY PRESSES SECONDS WHAT: "Ende" SECONDS into KEY held
+# for PRESSES at 25 a second ends the program at once; the presses after
+# it find no window.
+ende_while_held()
+{
+    hold "$viewer" "$1" "$2" 25 >/dev/null 2>&1 &
+    local holding=$!
+    _started+=("$holding")
+    sleep "$3"
+    close_viewer "$viewer"
+    expect_ended_within "$ENDE_MS" '"Ende"'
+    note "\"Ende\" $4: ended after $ENDED_AFTER ms, status 0"
+    wait "$holding" 2>/dev/null
+}
+
 make_work
 
 case $mode in
@@ -97,15 +112,7 @@ table)
         note "$row: ends on foto$(printf %02d "$at")"
     done
 
-    # "Ende" while the keys are held; the presses after it find no window.
-    hold "$viewer" Left 25 25 >/dev/null 2>&1 &
-    holding=$!
-    _started+=("$holding")
-    sleep 0.4
-    close_viewer "$viewer"
-    expect_ended_within "$ENDE_MS" '"Ende"'
-    note "\"Ende\" during a held run: ended after $ENDED_AFTER ms, status 0"
-    wait "$holding" 2>/dev/null
+    ende_while_held Left 25 0.4 "during a held run"
     ;;
 
 share)
@@ -168,14 +175,7 @@ share)
     sleep "$QUIET"
     title_is "$viewer" "$(caption 6)" || fail "the title changed to \"$TITLE\" while the step to p07 waited"
     note "stopping on it: the step waits"
-    hold "$viewer" Right 10 25 >/dev/null 2>&1 &
-    holding=$!
-    _started+=("$holding")
-    sleep 0.2
-    close_viewer "$viewer"
-    expect_ended_within "$ENDE_MS" '"Ende"'
-    note "\"Ende\" during a held run on from it: ended after $ENDED_AFTER ms, status 0"
-    wait "$holding" 2>/dev/null
+    ende_while_held Right 10 0.2 "during a held run on from it"
     ;;
 
 *) fail "unknown mode '$mode' (table or share)" ;;
