@@ -1,5 +1,5 @@
 // Usage: scan_bench_run <folder> <out-file>
-// (LUMAROLL_FOLDERS_IN_FLIGHT=N reads N folders at once instead of the rule's number.)
+// (LUMAROLL_TESTS_IN_FLIGHT=N asks N open tests at once instead of the level policy's number.)
 // Runs the program's scan of folder with its scan window on the offscreen
 // platform, writes every picture found to out-file (one path a line) and
 // prints the scan time in seconds, the wall-clock time the scan ended at (so
@@ -34,8 +34,8 @@ int main(int argc, char** argv)
 
     subdirectory = new Tsubdirectory;
     subdirectory->init();
-    // For trying other numbers of folders read at once than the rule's.
-    if (const char* n = std::getenv("LUMAROLL_FOLDERS_IN_FLIGHT")) subdirectory->setFoldersInFlight(std::atoi(n));
+    // For trying other levels than the policy's.
+    if (const char* n = std::getenv("LUMAROLL_TESTS_IN_FLIGHT")) subdirectory->setTestsInFlight(std::atoi(n));
     const auto t0 = std::chrono::steady_clock::now();
     subdirectory->Getfilepath(folder, filetypes, true);
     const double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();

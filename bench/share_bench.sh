@@ -20,11 +20,15 @@
 #   plain:         the kernel keeps nothing, every request is a round trip,
 #                  and lookups go one at a time per folder.
 # And the tree on the local disk itself, no share between (local, timed once,
-# at the first delay; FOLDERS=2000 PICTURES=50 is a photo library). There
-# each run also times the floor: open_floor (bench/open_floor.cpp) lists
-# every folder and opens and closes every picture on as many threads as
-# cores, and nothing else; its ratio to find tells what is left above the
-# opens the scan must make.
+# at the first delay; FOLDERS=2000 PICTURES=50 is a photo library).
+# Each run also times the floor: open_floor (bench/open_floor.cpp) lists
+# every folder, then opens and closes every picture, and nothing else; its
+# ratio to find tells what is left above the opens the scan must make, and
+# the scan's ratio to it what the program adds. On the local disk it runs on
+# every core the bench may use; on a share on the threads at which the
+# share answers the most opens a second, found for each share and delay
+# before the runs by a sweep over FLOOR_SWEEP threads (default "4 16 64
+# 128"), each on a fresh mount, whose times and opens a second are printed.
 # And two real clients, as users mount their shares, each against its server
 # on loopback in a network namespace of the bench's own whose every packet
 # is held back so that a round trip takes the delay (tests/program/
@@ -46,8 +50,18 @@
 #   fdfind: fdfind -u -t f -e jpg (as many threads as cores; -e bmp too);
 # TREE=mixed takes, instead of those folders, the tree of 20,000 folders and
 # 200,000 files of which every tenth is a picture, TREE=flat 100,000
-# pictures in one folder (bench/trees.sh; meant for SHARES=local), each
-# with a real first picture.
+# pictures in one folder (both meant for SHARES=local), TREE=camera a
+# camera's card of 4 folders of 1,000 photos, TREE=dcim a phone's folder of
+# 5,000 (bench/trees.sh), each with a real first picture; these trees are
+# the same at every delay.
+# CORES (default "all") names the numbers of cores the programs may use,
+# each timed under taskset (cores 0 to N-1), with a row of its own: "2 4 8
+# all" tells whether more cores make the scan slower. find and the floor
+# are not held. FUTEX=1 counts, in one more run of each program at each
+# number of cores after the timed ones, the futex calls the program makes
+# (perf stat's count of the system call, less the same on the one-picture
+# share): strace -c would slow every call so much that the program would
+# take a local disk for a share.
 # RUNS runs (default 3) with their best, median and worst, the scan's ratio
 # to the same run's find, and for the best scan the CPU time (user +
 # system) of the program and of the share's daemon, each less the same on
@@ -70,9 +84,20 @@ folders_slow="${FOLDERS_SLOW:-100}"
 pictures="${PICTURES:-25}"
 tree_kind="${TREE:-folders}"
 case $tree_kind in
-folders | mixed | flat) ;;
-*) echo "share_bench: unknown tree '$tree_kind' (folders, mixed, flat)" >&2; exit 2 ;;
+folders | mixed | flat | camera | dcim) ;;
+*) echo "share_bench: unknown tree '$tree_kind' (folders, mixed, flat, camera, dcim)" >&2; exit 2 ;;
 esac
+read -r -a floor_sweep <<<"${FLOOR_SWEEP:-4 16 64 128}"
+read -r -a core_counts <<<"${CORES:-all}"
+count_futex=${FUTEX:-0}
+all_cores=$(nproc)
+for c in "${core_counts[@]}"; do
+  [ "$c" = all ] || [ "$c" -le "$all_cores" ] 2>/dev/null ||
+    { echo "share_bench: CORES names $c, but the bench may use $all_cores" >&2; exit 2; }
+done
+if [ "$count_futex" = 1 ]; then
+  command -v perf >/dev/null || { echo "share_bench: FUTEX=1 needs perf (Debian linux-perf)" >&2; exit 2; }
+fi
 # LUMAROLL_EXE may name another build of the program, to compare.
 export LUMAROLL_EXE="${LUMAROLL_EXE:-$build/lumaroll}"
 read -r -a programs <<<"${PROGRAMS:-$LUMAROLL_EXE}"
@@ -145,13 +170,17 @@ find_names=(-iname '*.jpg') fd_exts=(-e jpg)
 if [ "$tree_kind" != folders ]; then
   source "$here/trees.sh"
   echo "share_bench: building the $tree_kind tree in $WORK/$tree_kind ..."
-  first="a00/b00/Ordner 000/Bild 000000.jpg" expect_big=20000
-  [ "$tree_kind" = flat ] && first=IMG_000000.jpg expect_big=100000
+  case $tree_kind in
+  mixed) first="a00/b00/Ordner 000/Bild 000000.jpg" expect_big=20000 ;;
+  flat) first=IMG_000000.jpg expect_big=100000 ;;
+  camera) first=DCIM/100CANON/IMG_0001.JPG expect_big=4000 ;;
+  dcim) first=DCIM/100APPLE/IMG_0001.JPG expect_big=5000 ;;
+  esac
   {
     "make_$tree_kind" "$WORK/$tree_kind" && cp "$WORK/bild.jpg" "$WORK/$tree_kind/$first" &&
       copy_programs "$WORK/$tree_kind"
   } || fail "could not build the tree"
-  find_names=(\( -iname '*.jpg' -o -iname '*.bmp' \)) fd_exts=(-e jpg -e bmp)
+  case $tree_kind in mixed | flat) find_names=(\( -iname '*.jpg' -o -iname '*.bmp' \)) fd_exts=(-e jpg -e bmp) ;; esac
 else
   for n in $(printf '%s\n' "$folders" "$folders_slow" | sort -u); do
     echo "share_bench: building a tree of $n folders in $WORK/tree$n ..."
@@ -228,11 +257,19 @@ unmount_share()
   wait "$SHARE_PID" 2>/dev/null || true
 }
 
-# program_time I: PT, seconds from the start of program I on the share to
-# its first picture shown; PROGRAM_CPU: its CPU time until then.
+# held CORES: RUN_WITH for a program on cores 0 to CORES-1 ("all": as it is).
+held()
+{
+  RUN_WITH=()
+  [ "$1" = all ] || RUN_WITH=(taskset -c "0-$(($1 - 1))")
+}
+
+# program_time I CORES: PT, seconds from the start of program I on the
+# share to its first picture shown; PROGRAM_CPU: its CPU time until then.
 program_time()
 {
   local t0 t1
+  held "$2"
   t0=$(now)
   run_program "$mnt/prog$1"
   # Told by the server's event (lib.sh): asking xdotool again and again
@@ -243,6 +280,34 @@ program_time()
   kill "$PROG_PID" 2>/dev/null
   wait "$PROG_PID" 2>/dev/null
   PT=$(sub "$t1" "$t0")
+}
+
+# program_futex I CORES: FUTEX_CALLS, the futex calls program I makes from
+# its start to its first picture shown. perf stat starts it, and writes its
+# count once the program has ended.
+program_futex()
+{
+  held "$2"
+  RUN_WITH=(perf stat -x, -o "$WORK/futex.txt" -e syscalls:sys_enter_futex "${RUN_WITH[@]}")
+  run_program "$mnt/prog$1"
+  wait_window ' - dargestellt: '
+  local child
+  for child in $(_descendants "$PROG_PID"); do kill "$child" 2>/dev/null; done
+  wait "$PROG_PID" 2>/dev/null
+  RUN_WITH=()
+  FUTEX_CALLS=$(awk -F, '/sys_enter_futex/ { print $1 }' "$WORK/futex.txt")
+}
+
+# floor_time THREADS: FT, seconds open_floor takes on the share at THREADS
+# (empty: every core); it must open as many pictures as find found.
+floor_time()
+{
+  local t0 t1 n_floor
+  t0=$(now)
+  n_floor=$("$floor_tool" "$mnt" ${1:+"$1"}) || fail "open_floor"
+  t1=$(now)
+  [ "$n_floor" -eq "$expect" ] || fail "open_floor opened $n_floor pictures, not $expect"
+  FT=$(sub "$t1" "$t0")
 }
 
 # spread X...: "best / median / worst" of the numbers.
@@ -284,8 +349,23 @@ for delay in $delays; do
       ;;
     *) echo "share_bench: $kind share, $delay us a request, $label ..." ;;
     esac
-    fs=() ds=() os=() cpu_prog=() cpu_daemon=()
-    declare -A scans=() best=()
+    # The floor's threads: every core on the local disk; on a share those
+    # at which it answers the most opens a second.
+    floor_threads=""
+    if [ "$kind" != local ]; then
+      best_t="" sweep=""
+      for t in "${floor_sweep[@]}"; do
+        mount_share "$big" "$delay" "$kind"; floor_time "$t"; unmount_share
+        sweep+=$(printf ' %d: %.3f s (%.0f opens/s);' "$t" "$FT" "$(awk -v n="$expect" -v t="$FT" 'BEGIN { print n / t }')")
+        if [ -z "$best_t" ] || awk -v a="$FT" -v b="$best_t" 'BEGIN { exit !(a < b) }'; then best_t=$FT floor_threads=$t; fi
+      done
+      echo "  floor sweep, threads:$sweep at $floor_threads"
+    fi
+    fs=() ds=() os=()
+    declare -A scans=() best=() futex=() cpu_prog=() cpu_daemon=()
+    # The programs at each number of cores, as "program:cores".
+    timed=()
+    for p in "${!programs[@]}"; do for c in "${core_counts[@]}"; do timed+=("$p:$c"); done; done
     for ((i = 0; i < runs; i++)); do
       mount_share "$big" "$delay" "$kind"
       t0=$(now); find "$mnt" -type f "${find_names[@]}" >"$WORK/find.txt" || fail "find"; t1=$(now)
@@ -305,58 +385,65 @@ for delay in $delays; do
         [ "$n_fd" -eq "$expect" ] || fail "fdfind found $n_fd pictures, not $expect"
         line+=$(printf ', fdfind %.3f s' "$d")
       fi
-      if [ "$kind" = local ]; then
-        mount_share "$big" "$delay" "$kind"
-        t0=$(now); n_floor=$("$floor_tool" "$mnt") || fail "open_floor"; t1=$(now)
-        unmount_share
-        [ "$n_floor" -eq "$expect" ] || fail "open_floor opened $n_floor pictures, not $expect"
-        o=$(sub "$t1" "$t0")
-        os+=("$o")
-        line+=$(printf ', floor %.3f s (%.2f)' "$o" "$(div "$o" "$f")")
-      fi
+      mount_share "$big" "$delay" "$kind"; floor_time "$floor_threads"; unmount_share
+      os+=("$FT")
+      line+=$(printf ', floor %.3f s (%.2f)' "$FT" "$(div "$FT" "$f")")
       # Turn about: every other run takes the programs backwards.
-      order=("${!programs[@]}")
+      order=("${timed[@]}")
       if ((i % 2)); then mapfile -t order < <(printf '%s\n' "${order[@]}" | tac); fi
-      for p in "${order[@]}"; do
-        mount_share "$one" "$delay" "$kind"; program_time "$p"; t_one=$PT p_one=$PROGRAM_CPU; unmount_share; d_one=$DAEMON_CPU
-        mount_share "$big" "$delay" "$kind"; program_time "$p"; t_big=$PT p_big=$PROGRAM_CPU; unmount_share; d_big=$DAEMON_CPU
+      for pc in "${order[@]}"; do
+        p=${pc%%:*} c=${pc#*:}
+        mount_share "$one" "$delay" "$kind"; program_time "$p" "$c"; t_one=$PT p_one=$PROGRAM_CPU; unmount_share; d_one=$DAEMON_CPU
+        mount_share "$big" "$delay" "$kind"; program_time "$p" "$c"; t_big=$PT p_big=$PROGRAM_CPU; unmount_share; d_big=$DAEMON_CPU
         s=$(sub "$t_big" "$t_one")
-        scans[$p]+=" $s"
-        if [ -z "${best[$p]:-}" ] || awk -v a="$s" -v b="${best[$p]}" 'BEGIN { exit !(a < b) }'; then
-          best[$p]=$s
-          cpu_prog[$p]=$(cpu_less "$p_big" "$p_one") cpu_daemon[$p]=$(cpu_less "$d_big" "$d_one")
+        scans[$pc]+=" $s"
+        if [ -z "${best[$pc]:-}" ] || awk -v a="$s" -v b="${best[$pc]}" 'BEGIN { exit !(a < b) }'; then
+          best[$pc]=$s
+          cpu_prog[$pc]=$(cpu_less "$p_big" "$p_one") cpu_daemon[$pc]=$(cpu_less "$d_big" "$d_one")
         fi
-        line+=$(printf ', scan%d %.3f s (%.2f)' "$p" "$s" "$(div "$s" "$f")")
+        line+=$(printf ', scan%s %.3f s (%.2f, floor %.2f)' "$pc" "$s" "$(div "$s" "$f")" "$(div "$s" "$FT")")
       done
       echo "$line"
     done
+    if [ "$count_futex" = 1 ]; then
+      for pc in "${timed[@]}"; do
+        p=${pc%%:*} c=${pc#*:}
+        mount_share "$one" "$delay" "$kind"; program_futex "$p" "$c"; f_one=$FUTEX_CALLS; unmount_share
+        mount_share "$big" "$delay" "$kind"; program_futex "$p" "$c"; f_big=$FUTEX_CALLS; unmount_share
+        futex[$pc]=$((f_big - f_one))
+        echo "  futex calls, scan$pc: $f_big, less $f_one on the one-picture share: ${futex[$pc]}"
+      done
+    fi
     trip="$(awk -v d="$delay" 'BEGIN { print d / 1000 }') ms"
     case $kind in sshfs | smb) trip+=" (ping $rtt)" ;; local) trip="-" ;; esac
-    fd_col="-" floor_col="-"
+    fd_col="-"
     [ "$fdfind_too" = 1 ] && fd_col=$(spread "${ds[@]}")
-    if [ "$kind" = local ]; then
-      floor_ratios=()
-      for ((i = 0; i < runs; i++)); do floor_ratios+=("$(div "${os[$i]}" "${fs[$i]}")"); done
-      floor_col="$(spread "${os[@]}") ($(spread "${floor_ratios[@]}"))"
-    fi
-    for p in "${!programs[@]}"; do
-      read -r -a ss <<<"${scans[$p]}"
-      ratios=()
-      for ((i = 0; i < runs; i++)); do ratios+=("$(div "${ss[$i]}" "${fs[$i]}")"); done
-      rows+=("$(printf '| %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s |' \
-        "$kind" "$trip" "$label" "$(spread "${fs[@]}")" "$fd_col" "$floor_col" "$p" "$(spread "${ss[@]}")" \
-        "$(spread "${ratios[@]}")" "${cpu_prog[$p]}" "${cpu_daemon[$p]}")")
+    floor_ratios=()
+    for ((i = 0; i < runs; i++)); do floor_ratios+=("$(div "${os[$i]}" "${fs[$i]}")"); done
+    floor_col="$(spread "${os[@]}") ($(spread "${floor_ratios[@]}"))${floor_threads:+, $floor_threads threads}"
+    for pc in "${timed[@]}"; do
+      read -r -a ss <<<"${scans[$pc]}"
+      ratios=() over_floor=()
+      for ((i = 0; i < runs; i++)); do
+        ratios+=("$(div "${ss[$i]}" "${fs[$i]}")")
+        over_floor+=("$(div "${ss[$i]}" "${os[$i]}")")
+      done
+      rows+=("$(printf '| %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s |' \
+        "$kind" "$trip" "$label" "$(spread "${fs[@]}")" "$fd_col" "$floor_col" "${pc%%:*}" "${pc#*:}" \
+        "$(spread "${ss[@]}")" "$(spread "${ratios[@]}")" "$(spread "${over_floor[@]}")" "${cpu_prog[$pc]}" \
+        "${cpu_daemon[$pc]}" "${futex[$pc]:--}")")
     done
-    unset scans best
+    unset scans best futex cpu_prog cpu_daemon
   done
 done
 
 echo
-echo "share_bench: $runs runs, each figure best / median / worst; scan ÷ find is each run's scan over"
-echo "the same run's find. CPU is user + system of the best scan, less the one-picture share's; for sshfs"
-echo "and smb the round trip is the one asked for and ping's mean, the daemon is the client (sshfs with"
-echo "its ssh, rclone). Programs:"
+echo "share_bench: $runs runs, each figure best / median / worst; scan ÷ find and scan ÷ floor are each"
+echo "run's scan over the same run's find and floor. CPU is user + system of the best scan, less the"
+echo "one-picture share's; for sshfs and smb the round trip is the one asked for and ping's mean, the"
+echo "daemon is the client (sshfs with its ssh, rclone). Cores: those the program may use (taskset);"
+echo "futex: its calls in one more run, less the one-picture share's. Programs:"
 for p in "${!programs[@]}"; do echo "  $p: ${programs[$p]}"; done
-echo "| share | round trip | tree | find | fdfind | floor (÷ find) | program | scan | scan ÷ find | program CPU | share daemon CPU |"
-echo "|---|---|---|---|---|---|---|---|---|---|---|"
+echo "| share | round trip | tree | find | fdfind | floor (÷ find) | program | cores | scan | scan ÷ find | scan ÷ floor | program CPU | share daemon CPU | futex |"
+echo "|---|---|---|---|---|---|---|---|---|---|---|---|---|---|"
 printf '%s\n' "${rows[@]}"

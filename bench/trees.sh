@@ -44,3 +44,23 @@ make_flat()
   mkdir -p "$1"
   awk -v root="$1" 'BEGIN { for (n = 0; n < 100000; n++) printf "%s/IMG_%06d.jpg\n", root, n }' | xargs -d '\n' touch
 }
+
+# A camera's card copied whole: DCIM with 4 folders of 1,000 photos, as a
+# camera numbers them (4,000 pictures in all).
+make_camera()
+{
+  awk -v root="$1" 'BEGIN {
+    for (f = 0; f < 4; f++) printf "%s/DCIM/%dCANON\n", root, 100 + f
+  }' | xargs -d '\n' mkdir -p
+  awk -v root="$1" 'BEGIN {
+    for (n = 1; n <= 4000; n++) printf "%s/DCIM/%dCANON/IMG_%04d.JPG\n", root, 100 + int((n - 1) / 1000), n
+  }' | xargs -d '\n' touch
+}
+
+# A phone's camera folder: 5,000 photos in one folder.
+make_dcim()
+{
+  mkdir -p "$1/DCIM/100APPLE"
+  awk -v root="$1" 'BEGIN { for (n = 1; n <= 5000; n++) printf "%s/DCIM/100APPLE/IMG_%04d.JPG\n", root, n }' |
+    xargs -d '\n' touch
+}

@@ -6,11 +6,24 @@
 #include <exception>
 #include <memory>
 #include <utility>
+#include <vector>
 
 namespace scan {
 
+namespace {
+
+// One call of the listing as it came: its code and the entry it left, or
+// what it threw.
+struct Fetch {
+    int code = 0;
+    platform::DirEntry entry;
+    std::exception_ptr error;
+};
+
+}  // namespace
+
 void Leseverzeichnis(platform::FileSystem& fs, std::string dir, std::string list, bool recursive,
-                     const platform::Put& put)
+                     const Put& put)
 {
     using namespace platform;
     using Kind = Record::Kind;
@@ -23,6 +36,8 @@ void Leseverzeichnis(platform::FileSystem& fs, std::string dir, std::string list
     int code = 0;
     DirEntry entry;  // the last entry the listing delivered during this call
     std::unique_ptr<DirListing> listing;
+    std::vector<Fetch> fetched;  // the rest of the file pass, read ahead
+    std::size_t at = 0;          // the next of them
 
     const auto log = [&](std::string line) { put({Kind::log, 0, std::move(line), {}}); };
     // In one allocation: dir + name would copy dir, then grow the copy.
@@ -31,6 +46,38 @@ void Leseverzeichnis(platform::FileSystem& fs, std::string dir, std::string list
         path.reserve(dir.size() + name.size());
         path.append(dir).append(name);
         return path;
+    };
+    // The open test the file pass asks of an entry, if any: without a short
+    // name to fall back on, a file that is no picture comes to nothing
+    // whether it opens or not, so it is spared.
+    const auto tested = [&](const DirEntry& e, std::string& longpath, bool& picture) {
+        if ((e.attr & (faDirectory | faVolumeID)) != 0) return false;
+        longpath = in(e.name);
+        picture = checkfiletype(longpath, list);
+        return picture || !e.shortname.empty();
+    };
+    // Reads the file listing to its end, as the pass would, so that the
+    // open tests of its pictures can be asked side by side.
+    const auto fetchAhead = [&] {
+        std::vector<std::string> tests;
+        std::string path;
+        bool picture = false;
+        if (tested(entry, path, picture)) tests.push_back(std::move(path));
+        DirEntry last = entry;
+        for (;;) {
+            Fetch f;
+            try {
+                f.code = listing->next(last);
+            } catch (const std::exception&) {
+                f.error = std::current_exception();
+            }
+            f.entry = last;
+            const bool more = f.error || f.code == 0;
+            if (f.code == 0 && !f.error && tested(f.entry, path, picture)) tests.push_back(std::move(path));
+            fetched.push_back(std::move(f));
+            if (!more) break;
+        }
+        fs.testAhead(std::move(tests));
     };
     const auto listingError = [&] {
         if (code != errNoMoreFiles && code != errFileNotFound && code != errPathNotFound) {
@@ -49,9 +96,17 @@ void Leseverzeichnis(platform::FileSystem& fs, std::string dir, std::string list
                 put({Kind::pass, state, {}, {}});
                 code = fs.openListing(dir, "*.*", state == 0 ? 63 : faDirectory, entry, listing);
                 state = state == 0 ? 1 : 3;
+                if (state == 1 && code == 0) fetchAhead();
                 break;
             default:
-                code = listing ? listing->next(entry) : errNoMoreFiles;
+                if (state == 1 && at < fetched.size()) {
+                    Fetch& f = fetched[at++];
+                    entry = std::move(f.entry);
+                    if (f.error) std::rethrow_exception(f.error);
+                    code = f.code;
+                } else {
+                    code = listing ? listing->next(entry) : errNoMoreFiles;
+                }
                 break;
             }
 
@@ -59,15 +114,13 @@ void Leseverzeichnis(platform::FileSystem& fs, std::string dir, std::string list
                 if (code != 0) {
                     listingError();
                     state = recursive ? 2 : 99;
-                } else if ((entry.attr & (faDirectory | faVolumeID)) == 0) {
-                    std::string longpath = in(entry.name);
-                    const bool picture = checkfiletype(longpath, list);
-                    // Without a short name to fall back on, a file that is no picture
-                    // comes to nothing whether it opens or not: spare the open.
-                    if (picture || !entry.shortname.empty()) {
+                } else {
+                    std::string longpath;
+                    bool picture = false;
+                    if (tested(entry, longpath, picture)) {
                         std::string path;
                         bool collect = false;
-                        if (fs.canopenfile(longpath)) {
+                        if (fs.canopenlisted(longpath)) {
                             path = std::move(longpath);
                             collect = picture;
                         } else if (!entry.shortname.empty() && fs.canopenfile(in(entry.shortname))) {

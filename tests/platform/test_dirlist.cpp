@@ -228,25 +228,26 @@ int descriptorFor(pid_t tid, const std::string& path)
     return -1;
 }
 
-// A helper with a table of its own holds none of the process's files but
-// the one it keeps, tests a folder's files in it, and holds nothing of the
-// folder once done with it.
-TEST_F(DirListTest, AThreadWithATableOfItsOwnHoldsOnlyWhatItKeepsAndItsFolderUntilDone)
+// A helper with a table of its own holds none of the process's files, tests
+// a folder's files in the folder it lists or, for files another thread
+// listed, in a folder it opens for them, and holds nothing of either once
+// done with it.
+TEST_F(DirListTest, AThreadWithATableOfItsOwnHoldsNoneOfTheProcesssFilesAndItsFolderOnlyUntilDone)
 {
     mkdir("a");
+    mkdir("b");
     touch("a/x.jpg");
-    const int kept = ::open(tmp.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    touch("b/y.jpg");
     const int other = ::open(at("a/x.jpg").c_str(), O_RDONLY | O_CLOEXEC);
-    ASSERT_GE(kept, 0);
     ASSERT_GE(other, 0);
     struct Seen {
-        bool own = false, keeps = false, holdsOther = true, tested = false, openWhileRead = false, openAfter = true;
+        bool own = false, holdsOther = true, tested = false, openWhileRead = false, openAfter = true;
+        bool testedListed = false, missingListed = true, openWhileTested = false, testedAfter = true;
     } seen;
     std::thread([&] {
         const pid_t tid = static_cast<pid_t>(::syscall(SYS_gettid));
         auto& fs = platform::posixFileSystem();
-        seen.own = platform::ownFileTable(kept);
-        seen.keeps = ::fcntl(kept, F_GETFD) != -1;
+        seen.own = platform::ownFileTable();
         seen.holdsOther = ::fcntl(other, F_GETFD) != -1;
         const std::string folder = tmp.path() + "a/";
         const Listed l = listAll(folder, 63);
@@ -254,15 +255,23 @@ TEST_F(DirListTest, AThreadWithATableOfItsOwnHoldsOnlyWhatItKeepsAndItsFolderUnt
         seen.openWhileRead = descriptorFor(tid, at("a")) >= 0;
         fs.folderDone();
         seen.openAfter = descriptorFor(tid, at("a")) >= 0;
+        // Files of b, listed by some other thread.
+        seen.testedListed = fs.canopenlisted(tmp.path() + "b/y.jpg");
+        seen.missingListed = fs.canopenlisted(tmp.path() + "b/weg.jpg");
+        seen.openWhileTested = descriptorFor(tid, at("b")) >= 0;
+        fs.folderDone();
+        seen.testedAfter = descriptorFor(tid, at("b")) >= 0;
     }).join();
-    ::close(kept);
     ::close(other);
     ASSERT_TRUE(seen.own) << "the kernel refuses a table of its own";
-    EXPECT_TRUE(seen.keeps);
     EXPECT_FALSE(seen.holdsOther);
     EXPECT_TRUE(seen.tested);
     EXPECT_TRUE(seen.openWhileRead);
     EXPECT_FALSE(seen.openAfter);
+    EXPECT_TRUE(seen.testedListed);
+    EXPECT_FALSE(seen.missingListed);
+    EXPECT_TRUE(seen.openWhileTested);
+    EXPECT_FALSE(seen.testedAfter);
 }
 
 }  // namespace

@@ -268,14 +268,16 @@ start_program()
 
 # run_program EXE [PLATFORM]: starts a copy of the program placed beforehand
 # (e.g. one on a share, which walks the share) on the display; PLATFORM as
-# for start_program.
+# for start_program. RUN_WITH may hold a command to start it with (taskset
+# and its cores, say), which then has its pid.
+RUN_WITH=()
 run_program()
 {
     local qpa=${2-xcb}
     if [ -n "$qpa" ]; then
-        QT_QPA_PLATFORM=$qpa QT_ACCESSIBILITY=0 "$1" >"$WORK/program.log" 2>&1 &
+        QT_QPA_PLATFORM=$qpa QT_ACCESSIBILITY=0 "${RUN_WITH[@]}" "$1" >"$WORK/program.log" 2>&1 &
     else
-        env -u QT_QPA_PLATFORM QT_ACCESSIBILITY=0 "$1" >"$WORK/program.log" 2>&1 &
+        env -u QT_QPA_PLATFORM QT_ACCESSIBILITY=0 "${RUN_WITH[@]}" "$1" >"$WORK/program.log" 2>&1 &
     fi
     PROG_PID=$!
     _started+=("$PROG_PID")
@@ -612,4 +614,49 @@ cancel_scan_to_two()
     expect_viewer "$viewer" "$root/a.bmp" 200 160
     click_ende "$viewer"
     expect_exit_status_0
+}
+
+# make_camera_card DIR PICTURE: a camera's card as a user copies it to a
+# share: DCIM with three folders of CAMERA_PICTURES photos (copies of
+# PICTURE) and the camera's thumbnail file beside each tenth, and a hidden
+# folder of thumbnails, which the scan leaves out.
+CAMERA_PICTURES=60
+make_camera_card()
+{
+    local dir=$1 picture=$2 f n
+    for f in 100CANON 101CANON 102CANON; do
+        mkdir -p "$dir/DCIM/$f" || fail "mkdir $dir/DCIM/$f"
+        for ((n = 1; n <= CAMERA_PICTURES; n++)); do
+            cp "$picture" "$dir/DCIM/$f/IMG_$(printf %04d $n).JPG" || fail "cannot write a picture in $dir/DCIM/$f"
+            [ $((n % 10)) -ne 0 ] || echo thumbnail >"$dir/DCIM/$f/IMG_$(printf %04d $n).THM"
+        done
+    done
+    mkdir -p "$dir/DCIM/.thumbnails" && cp "$picture" "$dir/DCIM/.thumbnails/IMG_0001.JPG" || fail "mkdir"
+}
+
+# expect_pictures_of_find ROOT N: the program started from ROOT shows
+# exactly the pictures find finds below it, N of them, hidden folders left
+# out, in the program's order: by depth, then folder by folder (the path's
+# components compared one by one, ASCII letters folded), then by name; ">>"
+# on the last stays there. Leaves the viewer in viewer.
+expect_pictures_of_find()
+{
+    local root=$1 n=$2 p i=0 last expected
+    mapfile -t expected < <(cd "$root" && find . -name '.?*' -prune -o -type f \( -iname '*.jpg' -o -iname '*.bmp' \) \
+        -printf '%d\t%P\n' | tr '/' '\001' | LC_ALL=C sort -t $'\t' -k1,1n -k2,2f | cut -f2 | tr '\001' '/')
+    [ "${#expected[@]}" -eq "$n" ] || fail "find found ${#expected[@]} pictures below $root, not $n"
+    wait_viewer
+    for p in "${expected[@]}"; do
+        [ $i -eq 0 ] || press "$viewer" Return
+        i=$((i + 1))
+        poll "waiting for picture $i, $p" eval '[[ "$(xdotool getwindowname "$viewer" 2>/dev/null)" == "$root/$p - dargestellt: "* ]]' ||
+            fail "picture $i is '$(xdotool getwindowname "$viewer")', find's is $root/$p"
+    done
+    # Nothing after the last: ">>" stays, so "<<" goes to the one before.
+    title_of "$viewer"
+    last=$TITLE
+    press "$viewer" Return
+    click_prev "$viewer"
+    wait_title_change "$viewer" "$last"
+    [[ $TITLE == "$root/${expected[-2]} - dargestellt: "* ]] || fail "a picture after find's last: '$TITLE'"
 }

@@ -6,6 +6,8 @@
 #   walk:   the scan finds exactly the pictures find finds on the same
 #           mount, in the program's order (breadth first, each folder in
 #           name order), hidden folders left out;
+#   camera: the same on a camera's card, whose folders hold many pictures
+#           each (make_camera_card), tested side by side;
 #   frozen: the server stopped (SIGSTOP) while the walk is deep in a large
 #           tree, then "abbrechen": the viewer with its "Ende" within 0.5 s
 #           of the click, and every window gone within 0.5 s of "Ende"; the
@@ -34,8 +36,8 @@ source "$(dirname "$0")/lib.sh"
 source "$(dirname "$0")/netshare.sh"
 
 case ${1:-}/${2:-} in
-sshfs/walk | sshfs/frozen | sshfs/step | sshfs/killed | sshfs/reconnect | smb/walk | smb/frozen | smb/step | smb/killed) ;;
-*) fail "usage: $0 sshfs|smb walk|frozen|step|killed, or sshfs reconnect" ;;
+sshfs/walk | sshfs/frozen | sshfs/step | sshfs/killed | sshfs/camera | sshfs/reconnect | smb/walk | smb/frozen | smb/step | smb/killed) ;;
+*) fail "usage: $0 sshfs|smb walk|frozen|step|killed|camera, or sshfs reconnect" ;;
 esac
 CLIENT=$1 CASE=$2
 RTT_US=5000
@@ -78,6 +80,7 @@ frozen | killed)
     mkdir -p "$src/gross" && (cd "$src/gross" && mkdir -p d{00..47}/e{00..99}) || fail "mkdir"
     ;;
 step) pic "$src/a.jpg" "$src/b.jpg" "$src/c.jpg" ;;
+camera) make_camera_card "$src" "$WORK/klein.jpg" ;;
 reconnect)
     pic "$src/a.jpg" "$src/b.jpg"
     mkdir -p "$src"/d{000..399} || fail "mkdir"
@@ -259,29 +262,10 @@ thaw_and_end()
 run_program "$mnt/lumaroll"
 
 case $CASE in
-walk)
-    # What find finds, hidden folders left out, in the program's order:
-    # by depth, then folder by folder (the path's components compared one
-    # by one, ASCII letters folded), then by name.
-    mapfile -t expected < <(cd "$mnt" && find . -name '.?*' -prune -o -type f \( -iname '*.jpg' -o -iname '*.bmp' \) \
-        -printf '%d\t%P\n' | tr '/' '\001' | LC_ALL=C sort -t $'\t' -k1,1n -k2,2f | cut -f2 | tr '\001' '/')
-    [ "${#expected[@]}" -eq 34 ] || fail "find found ${#expected[@]} pictures on $mnt, not 34"
-    wait_viewer
-    i=0
-    for p in "${expected[@]}"; do
-        [ $i -eq 0 ] || press "$viewer" Return
-        i=$((i + 1))
-        poll "waiting for picture $i, $p" eval '[[ "$(xdotool getwindowname "$viewer" 2>/dev/null)" == "$mnt/$p - dargestellt: "* ]]' ||
-            fail "picture $i is '$(xdotool getwindowname "$viewer")', find's is $mnt/$p"
-    done
-    # Nothing after the last: ">>" stays, so "<<" goes to the one before.
-    title_of "$viewer"
-    last=$TITLE
-    press "$viewer" Return
-    click_prev "$viewer"
-    wait_title_change "$viewer" "$last"
-    [[ $TITLE == "$mnt/${expected[-2]} - dargestellt: "* ]] || fail "a picture after find's last: '$TITLE'"
-    note "$CLIENT: the scan found find's ${#expected[@]} pictures, in order"
+walk | camera)
+    [ "$CASE" = walk ] && expect=34 || expect=$((3 * CAMERA_PICTURES))
+    expect_pictures_of_find "$mnt" "$expect"
+    note "$CLIENT: the scan found find's $expect pictures, in order"
     click_ende "$viewer"
     expect_exit_status_0
     ;;

@@ -5,14 +5,17 @@
 #           the same order, and logs the same problem, as started from the
 #           same tree on the local disk;
 #   cancel: "abbrechen" during a long walk: the scan window goes away and the
-#           viewer shows what was found until then, nothing from the end.
+#           viewer shows what was found until then, nothing from the end;
+#   camera: a camera's card, whose folders hold many pictures each, their
+#           open tests asked side by side: exactly the pictures find finds,
+#           in the program's order.
 # Skipped (status 77) where FUSE cannot be used.
 source "$(dirname "$0")/lib.sh"
 
 share_supported || exit 77
 case ${1:-} in
-walk | cancel) ;;
-*) fail "usage: $0 walk|cancel" ;;
+walk | cancel | camera) ;;
+*) fail "usage: $0 walk|cancel|camera" ;;
 esac
 
 make_work
@@ -63,6 +66,16 @@ if [ "$1" = walk ]; then
         click_ende "$viewer"
         expect_exit_status_0
     done
+elif [ "$1" = camera ]; then
+    make_picture "$WORK/klein.jpg" 64 48
+    make_camera_card "$src" "$WORK/klein.jpg"
+    start_xvfb 1024x768
+    start_share "$src" "$mnt" --delay-us 1000
+    start_from "$mnt"
+    expect_pictures_of_find "$mnt" $((3 * CAMERA_PICTURES))
+    note "the scan found find's $((3 * CAMERA_PICTURES)) pictures, in order"
+    click_ende "$viewer"
+    expect_exit_status_0
 else
     make_picture "$src/a.bmp" 100 80
     make_picture "$src/b.jpg" 150 100

@@ -5,7 +5,12 @@
 #   overlapped: the same with many folders, read many at once;
 #   start:      the share stops answering before the scan's first request;
 #   below:      the program on the local disk, a share mounted below its
-#               folder with a silent folder in it.
+#               folder with a silent folder in it;
+#   picture:    a phone's folder of 500 pictures, its open tests asked side
+#               by side, of which the 250th never answers (PICTURES,
+#               DELAY_US and SHARE_OPTIONS, more options of latencyfs, give
+#               others, for a measurement by hand: PICTURES=5000
+#               DELAY_US=20000 is a VPN's).
 # The scan window goes at once, the viewer shows the pictures found so far
 # (none for start: the program ends), and "Ende" (the close box) ends the
 # program with status 0. Times count from the click (the key on a desktop),
@@ -13,8 +18,8 @@
 source "$(dirname "$0")/lib.sh"
 share_supported || exit 77
 case ${1:-} in
-plain | overlapped | start | below) ;;
-*) fail "usage: $0 plain|overlapped|start|below" ;;
+plain | overlapped | start | below | picture) ;;
+*) fail "usage: $0 plain|overlapped|start|below|picture" ;;
 esac
 CASE=$1
 
@@ -48,6 +53,14 @@ overlapped)
     start_share "$src" "$share" --delay-us 200 --silent z/still
     ;;
 start) start_share "$src" "$share" --delay-us 200 ;;
+picture)
+    n=${PICTURES:-500}
+    mkdir -p "$src/DCIM/100APPLE" || fail "mkdir"
+    for i in $(seq 1 "$n"); do cp "$src/a.jpg" "$src/DCIM/100APPLE/IMG_$(printf %05d "$i").JPG" || fail "copy"; done
+    # shellcheck disable=SC2086
+    start_share "$src" "$share" --delay-us "${DELAY_US:-200}" ${SHARE_OPTIONS:-} \
+        --silent "DCIM/100APPLE/IMG_$(printf %05d $((n / 2))).JPG"
+    ;;
 below)
     mkdir -p "$src/still" && make_picture "$src/still/x.jpg" 100 100
     share=$TREE/nas
@@ -81,10 +94,27 @@ if [ "$CASE" = start ]; then
 fi
 wait_window "$SCAN_TITLE"
 scan=$WID
-poll "the walk waited for the share" stuck_on_share || fail "the walk never got stuck on the share"
+# Whether one thread alone has waited for the share for half a second: the
+# folder's other tests, answered side by side, are done, and the walk waits
+# for the one that never answers.
+stuck_alone_since=""
+stuck_alone()
+{
+    if [ "$(grep -ls request_wait_answer /proc/"$PROG_PID"/task/*/wchan | wc -l)" -eq 1 ]; then
+        [ -n "$stuck_alone_since" ] || stuck_alone_since=$(now)
+        [ "$(ms_since "$stuck_alone_since")" -ge 500 ]
+    else
+        stuck_alone_since=""
+        return 1
+    fi
+}
+stuck=stuck_on_share
+[ "$CASE" != picture ] || stuck=stuck_alone
+poll "the walk waited for the share" "$stuck" || fail "the walk never got stuck on the share"
 n=$(threads)
 case $CASE in
 overlapped) [ "${n:-0}" -ge 12 ] || fail "stuck with $n threads: the walk does not read many folders at once" ;;
+picture) ;;  # a folder's open tests fill the level as many folders do
 *) [ "${n:-0}" -lt 64 ] || fail "stuck with $n threads for a few folders" ;;
 esac
 note "walk stuck on the share ($n threads)"
@@ -119,7 +149,7 @@ press "$viewer" Return
 expect_viewer "$viewer" "$root/c.jpg" 600 400
 click_next "$viewer"
 click_prev "$viewer"
-if [ "$CASE" = overlapped ]; then
+if [ "$CASE" = overlapped ] || [ "$CASE" = picture ]; then
     # The pictures of the folders read before the silent one follow.
     expect_viewer "$viewer" "$root/c.jpg" 600 400
 else

@@ -269,11 +269,11 @@ protected:
     void SetUp() override
     {
         ScanTest::SetUp();
-        win->setFoldersInFlight(GetParam());
+        win->setTestsInFlight(GetParam());
     }
     void TearDown() override
     {
-        win->setFoldersInFlight(0);
+        win->setTestsInFlight(0);
         ScanTest::TearDown();
     }
     // One folder at a time, in the walk's order: no folder is listed ahead.

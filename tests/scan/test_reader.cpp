@@ -310,6 +310,57 @@ TEST_P(ReaderTest, ACancelEndsAWalkWhoseCallNeverReturns)
     }
 }
 
+// A folder of 1,000 pictures whose 500th open test never returns, the rest
+// asked side by side: "abbrechen" ends the walk within half a second with
+// the 499 pictures before it, each once, and nothing after it, also where
+// helpers had the later ones answered long before.
+TEST_P(ReaderTest, ACancelDuringABigFolderKeepsWhatCameBeforeAStuckTest)
+{
+    auto& f = folder("/fake/");
+    f.entries = {dot, dotdot};
+    Paths before;
+    for (int i = 1; i <= 1000; ++i) {
+        const std::string n = "IMG_" + std::to_string(1000 + i) + ".JPG";
+        f.entries.push_back({n, "", 0});
+        fs.files.insert("/fake/" + n);
+        if (i < 500) before.push_back("/fake/" + n);
+    }
+    const std::string stuck = "/fake/IMG_1500.JPG";
+    std::atomic<bool> hanging{false};
+    std::atomic<bool> release{false};
+    fs.onCall = [&](const std::string& path) {
+        if (path != stuck) return;
+        hanging = true;
+        while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    };
+    QTimer watch;
+    using Clock = std::chrono::steady_clock;
+    Clock::time_point stuckAt, clicked;
+    QObject::connect(&watch, &QTimer::timeout, [&] {
+        if (!hanging || clicked != Clock::time_point{}) return;
+        if (stuckAt == Clock::time_point{}) stuckAt = Clock::now();
+        // Once the pictures before the stuck test are in, as a user sees
+        // them come; a walk that loses some is cancelled after a while.
+        if (sd_Dateien->getrowcount() < 499 && Clock::now() - stuckAt < std::chrono::seconds(2)) return;
+        clicked = Clock::now();
+        win->findChild<QPushButton*>("abbrechen")->click();
+    });
+    watch.start(5);
+    const int helpers = platform::helpersAlive();
+    win->Getfilepath("/fake/", ".BMP,.JPG,", true);
+    const auto ended = Clock::now();
+    watch.stop();
+    ASSERT_NE(clicked, Clock::time_point{}) << "the stuck test was never asked";
+    EXPECT_LT(ended - clicked, std::chrono::milliseconds(500));
+    EXPECT_EQ(rows(sd_Dateien), before);
+    EXPECT_EQ(log(), "");
+    EXPECT_FALSE(win->isVisible());
+    release = true;
+    for (int i = 0; i < 500 && platform::helpersAlive() > helpers; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    fs.onCall = nullptr;
+}
+
 // A client that reconnects for every request answers each one late, one
 // after another: after a cancel the walk leaves the folder in hand once it
 // brings no picture for a while, though failures and folders still come.
@@ -347,15 +398,21 @@ TEST_P(ReaderTest, ACancelEndsAWalkWhoseCallsAnswerLateOneByOne)
             std::this_thread::sleep_for(platform::patience / 4);
         };
         QTimer watch;
+        std::chrono::steady_clock::time_point clicked;
         QObject::connect(&watch, &QTimer::timeout, [&] {
-            if (asked > 0 && win->isVisible()) win->findChild<QPushButton*>("abbrechen")->click();
+            if (asked == 0 || !win->isVisible()) return;
+            clicked = std::chrono::steady_clock::now();
+            win->findChild<QPushButton*>("abbrechen")->click();
         });
         watch.start(5);
         const int before = platform::helpersAlive();
         win->Getfilepath("/fake/", ".BMP,.JPG,", true);
-        const int atReturn = asked;
+        const auto returned = std::chrono::steady_clock::now();
         watch.stop();
-        EXPECT_LT(atReturn, slow) << c.what << ": the walk waited for every call of the folder in hand";
+        // Asked one after another, the calls take ten times the patience;
+        // side by side, a quarter of it.
+        EXPECT_LT(returned - clicked, 3 * platform::patience)
+            << c.what << ": the walk waited for every call of the folder in hand";
         EXPECT_EQ(rows(sd_Dateien), c.files) << c.what;
         EXPECT_FALSE(win->isVisible()) << c.what;
         // The helper left behind ends with its call in hand.

@@ -63,8 +63,9 @@ TEST_P(WalkTest, OnlyPictureNamesAreOpened)
     SpyFs fs;
     win->setFileSystem(&fs);
     win->Getfilepath(tmp.path(), ".BMP,.JPG,", true);
-    std::sort(fs.openTests.begin(), fs.openTests.end());
-    EXPECT_EQ(fs.openTests, (Paths{at("a.jpg"), at("d.BMP")}));
+    // A reader that would wait for a helper on a local disk makes its test again.
+    const std::set<std::string> opened(fs.openTests.begin(), fs.openTests.end());
+    EXPECT_EQ(opened, (std::set<std::string>{at("a.jpg"), at("d.BMP")}));
 }
 
 TEST_P(WalkTest, RecursionOffReadsTheStartFolderOnly)

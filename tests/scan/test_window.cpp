@@ -72,10 +72,10 @@ TEST_F(ScanTest, WindowTextsDuringAndAfterTheScan)
         if (lastMask.exchange(mask) != mask) std::this_thread::sleep_for(std::chrono::milliseconds(60));
     };
     win->setFileSystem(&fs);
-    win->setFoldersInFlight(1);
+    win->setTestsInFlight(1);
     PaintWatch watch(win.get(), "statuslabel");
     win->Getfilepath(tmp.path(), ".BMP,.JPG,", true);
-    win->setFoldersInFlight(0);
+    win->setTestsInFlight(0);
     std::vector<PaintWatch::Seen> seen;
     for (const auto& c : watch.changes()) {
         if (c.status != "--") seen.push_back(c);
@@ -188,10 +188,10 @@ TEST_F(ScanTest, EveryStatusLineOfShortSlowFoldersIsPainted)
         fs.dirs.insert("/r/" + name);
     }
     win->setFileSystem(&fs);
-    win->setFoldersInFlight(1);
+    win->setTestsInFlight(1);
     PaintWatch watch(win.get(), "statuslabel");
     win->Getfilepath("/r", ".BMP,.JPG,", true);
-    win->setFoldersInFlight(0);
+    win->setTestsInFlight(0);
 
     const std::string files = "Dateien werden eingelesen...";
     const std::string dirs = "Unterverzeichnisse werden eingelesen...";

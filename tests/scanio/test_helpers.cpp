@@ -16,6 +16,9 @@ namespace {
 // leaving the body does not end the program.
 TEST(Helpers, CountAsAliveUntilTheirCapturesAreGone)
 {
+    // The helpers of tests before, ending, would count down meanwhile.
+    for (int i = 0; i < 500 && platform::helpersAlive() > 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
     const int before = platform::helpersAlive();
     std::atomic<int> aliveInDestructor{-1};
     struct Held {

@@ -1,12 +1,13 @@
 #include "platform/base/helpers.h"
 
-#include <malloc.h>
-#include <sched.h>
-
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <thread>
+
+#include <malloc.h>
+#include <sched.h>
 
 namespace platform {
 
@@ -49,8 +50,8 @@ int usableCores()
 {
     cpu_set_t set;
     CPU_ZERO(&set);
-    if (sched_getaffinity(0, sizeof set, &set) != 0) return std::max(1u, std::thread::hardware_concurrency());
-    return std::max(1, CPU_COUNT(&set));
+    if (sched_getaffinity(0, sizeof set, &set) == 0) return std::max(1, CPU_COUNT(&set));
+    return static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
 }
 
 void mapLargeBlocks()

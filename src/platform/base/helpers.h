@@ -29,8 +29,9 @@ void leaveBehind(std::thread& t);
 // Helpers started by startHelper whose body has not ended yet.
 int helpersAlive();
 
-// The cores this process may run on (its affinity, as taskset sets it), at
-// least 1.
+// The cores this process may run on (its affinity, as taskset or a
+// container sets it), at least 1: more helpers than that only wait for
+// each other.
 int usableCores();
 
 // Gives every large block (a picture's pixels) a mapping of its own, which

@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstring>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include <dirent.h>
@@ -149,7 +150,6 @@ struct Reading {
     std::vector<DirEntry> entries;  // "." and ".." first, the rest sorted
     std::size_t dots = 0;
     bool listedAgain = false;  // its one reuse is spent
-    std::size_t delivered = 0;  // the entry a listing of it delivered last
 
     ~Reading() { close(); }
     void close()
@@ -168,24 +168,44 @@ struct Reading {
         return path.c_str() + folder.size();
     }
 
-    // Whether the listing found name as a plain file: as fresh as a test
-    // here would be. The walk tests the file it was just handed.
-    bool listedAsFile(std::string_view name) const
-    {
-        std::size_t i = delivered;
-        if (i < dots || i >= entries.size() || entries[i].name != name) {
-            const auto it = std::lower_bound(entries.begin() + static_cast<std::ptrdiff_t>(dots), entries.end(), name,
-                                             [](const DirEntry& e, std::string_view k) { return nameLess(e.name, k); });
-            if (it == entries.end() || it->name != name) return false;
-            i = static_cast<std::size_t>(it - entries.begin());
-        }
-        return (entries[i].attr & faDirectory) == 0;
-    }
 };
 
 // Every thread reads its own folder: what it keeps is its own.
 thread_local Reading reading;
 thread_local std::vector<char> buffer;
+
+// The folder whose files another thread listed and this one tests: opened
+// once for all of them, as a path only (on a share that costs no request).
+struct Testing {
+    int fd = -1;
+    std::string folder;  // ends in "/"
+
+    ~Testing() { close(); }
+    void close()
+    {
+        if (fd >= 0) ::close(fd);
+        fd = -1;
+        folder.clear();
+    }
+    // The folder's descriptor and the name within it; AT_FDCWD and the
+    // whole path where the folder cannot be opened.
+    std::pair<int, const char*> in(const std::string& path)
+    {
+        const std::size_t slash = path.rfind('/');
+        if (slash == std::string::npos) return {AT_FDCWD, path.c_str()};
+        if (fd < 0 || folder.size() != slash + 1 || path.compare(0, slash + 1, folder) != 0) {
+            close();
+            folder.assign(path, 0, slash + 1);
+            fd = ::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+            if (fd < 0) return {AT_FDCWD, path.c_str()};
+        }
+        return {fd, path.c_str() + slash + 1};
+    }
+};
+thread_local Testing testing;
+
+// Non-blocking, so that nothing that slipped past the listing can hang the scan.
+constexpr int openForTest = O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
 
 // The entries matching pattern into r, "." and ".." first, the rest sorted;
 // the folder stays open after a complete reading.
@@ -231,7 +251,6 @@ int readFolder(Reading& r, const std::string& folder, const std::string& pattern
     r.pattern = pattern;
     r.dots = dots;
     r.listedAgain = false;
-    r.delivered = 0;
     return 0;
 }
 
@@ -259,15 +278,10 @@ public:
     {
         const Reading& r = reading;
         const char* name = r.nameIn(path);
-        // Non-blocking, so that nothing that slipped past the listing can hang the scan.
-        const int fd = ::openat(name ? r.fd : AT_FDCWD, name ? name : path.c_str(),
-                                O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+        const int fd = ::openat(name ? r.fd : AT_FDCWD, name ? name : path.c_str(), openForTest);
         if (fd < 0) return false;
-        bool ok = name && r.listedAsFile(name);
-        if (!ok) {
-            struct stat st {};
-            ok = fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
-        }
+        struct stat st {};
+        const bool ok = fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
         ::close(fd);
         return ok;
     }
@@ -283,28 +297,39 @@ public:
         return true;
     }
 
-    void folderDone() override { reading.close(); }
+    bool canopenlisted(const std::string& path) override
+    {
+        const Reading& r = reading;
+        const char* name = r.nameIn(path);
+        const auto [dirfd, rel] = name ? std::pair<int, const char*>{r.fd, name} : testing.in(path);
+        const int fd = ::openat(dirfd, rel, openForTest);
+        if (fd < 0) return false;
+        ::close(fd);
+        return true;
+    }
+
+    void folderDone() override
+    {
+        reading.close();
+        testing.close();
+    }
 
 private:
-    // Tells the reading which entry it delivered last, for the test that follows.
     class Listing : public DirListing {
     public:
-        Listing(Reading& r, int mask) : r_(r), mask_(mask) {}
+        Listing(const Reading& r, int mask) : r_(r), mask_(mask) {}
         int next(DirEntry& entry) override
         {
             const auto& v = r_.entries;
             while (pos_ < v.size()) {
                 entry = v[pos_++];
-                if (passesMask(entry.attr, mask_)) {
-                    r_.delivered = pos_ - 1;
-                    return 0;
-                }
+                if (passesMask(entry.attr, mask_)) return 0;
             }
             return errNoMoreFiles;
         }
 
     private:
-        Reading& r_;
+        const Reading& r_;
         int mask_;
         std::size_t pos_ = 0;
     };
@@ -318,23 +343,16 @@ FileSystem& posixFileSystem()
     return fs;
 }
 
-bool ownFileTable(int keep)
+bool ownFileTable()
 {
 #if defined(__SANITIZE_THREAD__)
     // ThreadSanitizer keeps one book of descriptors for the whole process:
     // the same number in two tables would look like a race to it.
-    (void)keep;
     return false;
 #endif
-    // A copy of the process's table, of which all but 0, 1, 2 and keep are
+    // A copy of the process's table, of which all but 0, 1 and 2 are
     // closed: a helper then holds no other file, socket or pipe open.
-    if (keep <= 3) {
-        const unsigned first = keep == 3 ? 4 : 3;
-        return close_range(first, ~0U, CLOSE_RANGE_UNSHARE) == 0;
-    }
-    if (close_range(3, static_cast<unsigned>(keep) - 1, CLOSE_RANGE_UNSHARE) != 0) return false;
-    close_range(static_cast<unsigned>(keep) + 1, ~0U, 0);
-    return true;
+    return close_range(3, ~0U, CLOSE_RANGE_UNSHARE) == 0;
 }
 
 }  // namespace platform

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace platform {
 
@@ -63,8 +64,9 @@ public:
     virtual int next(DirEntry& entry) = 0;
 };
 
-// Each folder is read by one thread from its first listing to folderDone;
-// several threads may read several folders at once.
+// Each folder is listed by one thread from its first listing to folderDone;
+// several threads may read several folders at once, and other threads may
+// test the files a listing delivered.
 class FileSystem {
 public:
     virtual ~FileSystem() = default;
@@ -78,12 +80,21 @@ public:
 
     // True if path is an existing regular file that can be opened for reading.
     virtual bool canopenfile(const std::string& path) = 0;
+    // The same for a file a listing has just delivered as one, on any
+    // thread: a file system that trusts its listing need not ask again what
+    // the file is.
+    virtual bool canopenlisted(const std::string& path) { return canopenfile(path); }
+    // The calling thread will ask canopenlisted for these paths next, in
+    // this order: files its listing has just delivered. A file system may
+    // test them ahead, side by side (the walk's helpers do); every question
+    // is still answered as asked.
+    virtual void testAhead(std::vector<std::string> paths) { (void)paths; }
     // True if path names a folder (links followed); its identity goes to id,
     // left all zero where the file system does not tell it.
     virtual bool isdir(const std::string& path, FolderId& id) = 0;
 
-    // The calling thread is through with the folder it listed last: nothing
-    // of it stays open.
+    // The calling thread is through with the folder it listed or tested in
+    // last: nothing of it stays open.
     virtual void folderDone() {}
 };
 
@@ -97,14 +108,16 @@ public:
 // - the names are read and sorted when the listing opens; the thread's next
 //   listing of the same folder (the walk's subfolder pass) reuses that
 //   reading once, and the thread's tests of the folder's files are asked
-//   relative to the folder, which stays open until folderDone.
+//   relative to the folder, which stays open until folderDone; so are a
+//   thread's tests of files listed by another thread (canopenlisted), in a
+//   folder it opens for them.
 FileSystem& posixFileSystem();
 
 // Gives the calling thread a table of open files of its own, holding only
-// standard input, output and error, and keep where that is not -1: threads
-// that open many files at once otherwise wait on each other for the shared
-// table's lock. Only at a thread's start; false where the kernel refuses
-// (the thread then goes on with the process's table).
-bool ownFileTable(int keep = -1);
+// standard input, output and error: threads that open many files at once
+// otherwise wait on each other for the shared table's lock. Only at a
+// thread's start; false where the kernel refuses (the thread then goes on
+// with the process's table).
+bool ownFileTable();
 
 }  // namespace platform
