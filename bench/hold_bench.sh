@@ -12,7 +12,8 @@
 # press to the last picture painted, how many pictures were shown on the
 # way, and how far behind the keys the picture on display was while they
 # were held (at each press, the presses not shown yet, the new one
-# included). hold_keys presses the keys through XTest and watches the
+# included), over the whole run and from 0.5 s on, once the look-ahead
+# has seen the pace of the keys. hold_keys presses the keys through XTest and watches the
 # titles and paints with XDamage.
 #
 #   bench/hold_bench.sh [program...]      (default: build/lumaroll; several
@@ -139,8 +140,8 @@ for ((run = 1; run <= runs; run++)); do
 done
 [ -z "${KEEP:-}" ] || cp -r "$work/events" "$KEEP"
 
-# measure FILE: "<last press to last picture> <pictures shown> <most behind>"
-# from one scenario's events. A title names its photo, fNNNN.jpg; the keys
+# measure FILE: "<last press to last picture> <pictures shown> <most behind>
+# <most behind from 0.5 s on>" from one scenario's events. A title names its photo, fNNNN.jpg; the keys
 # have reached the photo shown before the first press plus or minus the
 # presses since; a picture counts as on display from its first paint on.
 measure() {
@@ -152,9 +153,10 @@ measure() {
     $1 == "paint" { lastpaint = $2; next }
     $1 == "press" { if (!started) { started = 1; start = shown; count = 0 }; presses++; lastpress = $2
                     behind = presses - (shown > start ? shown - start : start - shown)
-                    if (behind > most) most = behind }
-    BEGIN { shown = -1; most = 0 }
-    END { printf "%.3f %d %d\n", lastpaint - lastpress, count, most }
+                    if (behind > most) most = behind
+                    if ($2 >= 0.5 && behind > late) late = behind }
+    BEGIN { shown = -1; most = 0; late = 0 }
+    END { printf "%.3f %d %d %d\n", lastpaint - lastpress, count, most, late }
   ' "$1"
 }
 
@@ -162,12 +164,14 @@ measure() {
 stats() { printf '%s\n' "$@" | sort -g | awk '{ v[NR] = $1 } END { printf "%s %s %s", v[1], v[int((NR + 1) / 2)], v[NR] }'; }
 
 echo
-printf '%-10s %-5s %-8s  %-26s  %-18s  %s\n' scenario key program "last press to picture (s)" "pictures shown" "most behind"
-printf '%-10s %-5s %-8s  %-26s  %-18s  %s\n' "" "" "" "best median worst" "best median worst" "best median worst"
+printf '%-10s %-5s %-8s  %-26s  %-18s  %-18s  %s\n' scenario key program "last press to picture (s)" "pictures shown" \
+  "most behind" "from 0.5 s on"
+printf '%-10s %-5s %-8s  %-26s  %-18s  %-18s  %s\n' "" "" "" "best median worst" "best median worst" "best median worst" \
+  "best median worst"
 for s in "${scenarios[@]}"; do
   read -r name key rate count <<<"$s"
   for p in "${!programs[@]}"; do
-    times=() shown=() behind=()
+    times=() shown=() behind=() late=()
     for ((run = 1; run <= runs; run++)); do
       f="$work/events/$run.$p.$name.$key"
       [ -f "$f" ] || continue
@@ -177,14 +181,14 @@ for s in "${scenarios[@]}"; do
           $1 == "press" { p = $2; titled = 0; next }
           $1 == "title" { titled = 1; next }
           $1 == "paint" && titled { printf "%.3f\n", $2 - p; titled = 0 }' "$f")
-        shown+=("$(grep -c '^title' "$f")") behind+=(1)
+        shown+=("$(grep -c '^title' "$f")") behind+=(1) late+=(1)
       else
-        read -r t c b < <(measure "$f")
-        times+=("$t") shown+=("$c") behind+=("$b")
+        read -r t c b l < <(measure "$f")
+        times+=("$t") shown+=("$c") behind+=("$b") late+=("$l")
       fi
     done
-    printf '%-10s %-5s %-8s  %-26s  %-18s  %s\n' "$name" "$key" "$((p + 1))" "$(stats "${times[@]}")" \
-      "$(stats "${shown[@]}")/$count" "$(stats "${behind[@]}")"
+    printf '%-10s %-5s %-8s  %-26s  %-18s  %-18s  %s\n' "$name" "$key" "$((p + 1))" "$(stats "${times[@]}")" \
+      "$(stats "${shown[@]}")/$count" "$(stats "${behind[@]}")" "$(stats "${late[@]}")"
   done
 done
 if [ "$soak" = 1 ]; then
