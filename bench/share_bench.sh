@@ -254,6 +254,8 @@ unmount_share()
   fusermount3 -u "$mnt" || fusermount3 -u -z "$mnt"
   local i=0
   while kill -0 "$SHARE_PID" 2>/dev/null && [ $i -lt 200 ]; do sleep 0.05; i=$((i + 1)); done
+  # One that hangs on its way out must not hold up the runs after it.
+  kill -0 "$SHARE_PID" 2>/dev/null && echo "share_bench: the share's daemon did not end within 10 s" >&2 && kill -KILL "$SHARE_PID"
   wait "$SHARE_PID" 2>/dev/null || true
 }
 

@@ -58,6 +58,10 @@ _cleanup()
     # client ends once its mount goes, and its children (sshfs's ssh) would
     # be lost.
     for pid in "${_trees[@]}"; do more+=($(_descendants "$pid")); done
+    # And those that left the tree (sshfs starts its ssh detached, D-Bus
+    # its services): their command line or environment names this test's
+    # folder.
+    [ -z "$WORK" ] || more+=($(grep -lsF -- "$WORK/" /proc/[0-9]*/cmdline /proc/[0-9]*/environ | cut -d/ -f3 | grep -vx "$$"))
     # Lazily: a reader stuck on the share must not keep the mount busy.
     for mnt in "${_mounts[@]}"; do fusermount3 -u -z "$mnt" 2>/dev/null; done
     # All asked first, so they end side by side; a stopped one (a frozen

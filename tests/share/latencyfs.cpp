@@ -313,6 +313,10 @@ int fsUtimens(const char*, const timespec*, fuse_file_info*) { return refuse(); 
 ssize_t readRequest(int fd, void* buf, size_t len, void*)
 {
     const ssize_t n = read(fd, buf, len);
+    // Any other failure ends the session as a gone connection does, without
+    // libfuse's perror: it cancels its workers on the way out, and one
+    // cancelled inside perror keeps stderr's lock, on which the next hangs.
+    if (n < 0 && errno != EINTR && errno != EAGAIN && errno != ENOENT) errno = ENODEV;
     if (n >= static_cast<ssize_t>(sizeof(fuse_in_header))) {
         fuse_in_header h;
         std::memcpy(&h, buf, sizeof h);
