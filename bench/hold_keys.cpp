@@ -83,7 +83,8 @@ struct Session {
                 gone = "the X connection failed";
                 return false;
             }
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now()).count();
+            // Rounded up: a wait of less than a millisecond would not wait.
+            const auto left = std::chrono::ceil<std::chrono::milliseconds>(until - Clock::now()).count();
             if (left <= 0) return true;
             pollfd p{xcb_get_file_descriptor(c), POLLIN, 0};
             poll(&p, 1, static_cast<int>(left));
