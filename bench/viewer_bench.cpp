@@ -13,6 +13,7 @@
 //       from the key press until the new picture has been painted, the
 //       processor time of that, and the peak resident memory so far.
 #include "pictures/imagecontrol.h"
+#include "platform/base/helpers.h"
 #include "platform/confine/confine.h"
 #include "scan/Subdirectory_unit.h"
 #include "viewer/picview_unit.h"
@@ -104,8 +105,9 @@ int make(const std::string& path, int w, int h, int seed, const std::string& pro
 
 int steps(int pauseMs, const std::vector<std::string>& paths)
 {
-    // Stepped as in the program, which is confined by the time it shows
-    // pictures.
+    // Stepped as in the program, which maps its pictures so and is
+    // confined by the time it shows them.
+    platform::mapLargeBlocks();
     platform::confineProcess();
     sd_Dateien = new TdynGrid("sd_Dateien");
     sd_Dateien->setcolcount(1);

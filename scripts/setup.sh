@@ -35,7 +35,8 @@ DEMO_DESKTOP_PACKAGES=(openbox tint2)
 # on X11 and on Wayland, Xfce, sway with grim, wtype and jq to photograph,
 # type into and read it), FUSE for the slow share, fd-find for
 # its benchmark, debootstrap for the minimal Debian systems the portable
-# program file runs in.
+# program file runs in; XTest and XDamage for the benchmark that holds a
+# key over the viewer.
 TEST_PACKAGES=(
   ccache
   libgtest-dev
@@ -50,6 +51,7 @@ TEST_PACKAGES=(
   libfuse3-dev fuse3
   fd-find
   debootstrap
+  libxcb-xtest0-dev libxcb-damage0-dev
 )
 # The tests and benchmark on real network clients: sshfs against OpenSSH's
 # server and rclone's SMB backend against Samba, in a network namespace of

@@ -18,6 +18,9 @@ int main(int argc, char** argv)
     // From here on nothing of the program is read from its file, which may
     // lie on a share that goes away.
     platform::runFromMemory();
+    // After the copy: that maps its memory itself, and the code of this call
+    // is then no longer read from the file.
+    platform::mapLargeBlocks();
 #ifdef LUMAROLL_PORTABLE
     // Run from the portable file's unpacked copy: the pictures are those
     // beside that file.

@@ -11,11 +11,14 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <csetjmp>
 #include <cstdint>
 #include <cstdio>  // jpeglib.h needs FILE and size_t first
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <new>
 #include <vector>
 
@@ -261,6 +264,70 @@ bool readHeader(Decoder* dec, colour::IccChunks* icc)
     return true;
 }
 
+// Decodes at once share the cap, as the look-ahead decodes several
+// pictures side by side: what a decode holds for the whole picture (a
+// progressive picture's coefficients, an 8-bit display's whole picture for
+// its palette) is taken from it before the decode starts, and a decode that
+// would pass it waits until the others have given theirs back. One alone
+// always starts, and libjpeg refuses it beyond the cap as ever.
+class SharedCap {
+public:
+    // Waits until `bytes` fit beside what the others hold; false once
+    // cancel is raised meanwhile.
+    bool take(std::int64_t bytes, const std::atomic<bool>* cancel)
+    {
+        std::unique_lock lock(mutex_);
+        while (held_ > 0 && held_ + bytes > decoderMemoryCap()) {
+            if (isCancelled(cancel)) return false;
+            given_.wait_for(lock, std::chrono::milliseconds(10));
+        }
+        held_ += bytes;
+        return true;
+    }
+    void give(std::int64_t bytes)
+    {
+        std::lock_guard lock(mutex_);
+        held_ -= bytes;
+        given_.notify_all();
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable given_;
+    std::int64_t held_ = 0;
+};
+
+SharedCap& sharedCap()
+{
+    static SharedCap cap;
+    return cap;
+}
+
+// What a decode holds of the cap while it lasts; nothing for one that
+// keeps only a few rows at a time.
+class CapShare {
+public:
+    CapShare(jpeg_decompress_struct& cinfo, const std::atomic<bool>* cancel)
+    {
+        if (jpeg_has_multiple_scans(&cinfo))
+            for (int i = 0; i < cinfo.num_components; ++i)
+                bytes_ += std::int64_t{cinfo.comp_info[i].width_in_blocks} * cinfo.comp_info[i].height_in_blocks *
+                          DCTSIZE2 * static_cast<std::int64_t>(sizeof(JCOEF));
+        if (cinfo.quantize_colors && cinfo.two_pass_quantize)
+            bytes_ += std::int64_t{cinfo.image_width} * cinfo.image_height * cinfo.num_components;
+        if (bytes_ > 0 && !sharedCap().take(bytes_, cancel)) throw Cancelled();
+    }
+    ~CapShare()
+    {
+        if (bytes_ > 0) sharedCap().give(bytes_);
+    }
+    CapShare(const CapShare&) = delete;
+    CapShare& operator=(const CapShare&) = delete;
+
+private:
+    std::int64_t bytes_ = 0;
+};
+
 bool startDecompress(Decoder* dec)
 {
     if (setjmp(dec->err.jump)) return false;
@@ -440,6 +507,7 @@ Decoded readJpeg(const ByteSource& in, const Sizing& sizing, bool fewColours, co
         if (!inks) pixels = colour::conversionFor(cmyk ? std::vector<unsigned char>() : icc,
                                                   grey ? Samples::Grey : Samples::Rgb32, *screen);
     }
+    const CapShare share(cinfo, cancel);
     if (!startDecompress(dec)) return fail(guard.code());
 
     Sampler sampler(stored, orientation, kept, indexed ? QImage::Format_Indexed8 : QImage::Format_RGB32);

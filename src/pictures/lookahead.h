@@ -1,16 +1,17 @@
 #pragma once
-// The look-ahead: a worker thread that loads the picture the viewer will
+// The look-ahead: helper threads that load the pictures the viewer will
 // probably show next, while the current one is looked at; and the loads of
 // the steps themselves, so that the window thread never reads a file.
 //
-// The worker gets plain values (a path, how to size the picture, the
+// Each helper gets plain values (a path, how to size the picture, the
 // display's colours) and hands back a Picture; it touches no widget and no
-// shared list. It does at most one job at a time and keeps at most one
-// result. The window thread never waits long for work it does not need: a
-// worker stuck in a read (a share that stopped answering) is left behind,
-// as platform/base/helpers.h says. A request for the picture such a worker is
-// still stuck on takes that worker back instead of starting another, so at
-// most one worker is ever stuck on the same picture.
+// shared list. A helper does one job at a time and keeps at most one
+// result, so what the look-ahead holds is bounded by its number of helpers.
+// The window thread never waits long for work it does not need: a helper
+// stuck in a read (a share that stopped answering) is left behind, as
+// platform/base/helpers.h says. A request for the picture such a helper is
+// still stuck on takes that helper back instead of starting another, so at
+// most one helper is ever stuck on the same picture.
 #include "pictures/loader.h"
 #include "platform/base/helpers.h"
 
@@ -18,7 +19,6 @@
 #include <chrono>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
@@ -28,44 +28,50 @@ namespace pictures {
 
 class LookAhead {
 public:
-    // How the worker thread is started and how it loads; tests replace
-    // them to make a start fail or a read never return.
+    // How a helper thread is started and how it loads; tests replace them
+    // to make a start fail or a read never return.
     struct Hooks {
         std::function<std::thread(std::function<void()>)> start;
         std::function<Picture(const Job&, const std::atomic<bool>* cancel)> load;
     };
 
     // How long the window thread waits for cancelled work to stop before it
-    // leaves the worker behind: cancelled work stops within a few rows,
+    // leaves the helper behind: cancelled work stops within a few rows,
     // unless it is stuck in a read that does not return.
     static constexpr std::chrono::milliseconds patience = platform::patience;
 
+    // As many helpers as the cores but one, for the window thread's paints;
+    // at least 2, so that a step need not cancel the work that is about to
+    // end; at most 8, which keep up with 50 steps a second.
+    static int defaultHelpers();
+
     LookAhead();
-    explicit LookAhead(Hooks hooks);
+    explicit LookAhead(Hooks hooks, int helpers = defaultHelpers());
     ~LookAhead();
     LookAhead(const LookAhead&) = delete;
     LookAhead& operator=(const LookAhead&) = delete;
 
-    // Starts on job unless the same work is already in hand or done; any
-    // other work is cancelled and any other result dropped. Work on the
-    // same picture that was cancelled but has not stopped yet goes on, also
-    // a worker left behind in it. Starts the worker if it is not running;
-    // without a thread nothing is done.
-    void request(const Job& job);
+    int helpers() const { return helpers_; }
 
-    // The picture for wanted (keyNow of a job): at once when it is done,
-    // after waiting when it is in work; nothing when the worker has other
-    // work or none, or when mayUse refuses its picture. Work queued behind
-    // cancelled work that does not stop is not waited for.
-    std::optional<Picture> take(const Key& wanted);
+    // The work wanted now, most wanted first. Work and results for the
+    // pictures of `wanted` and of `keep` stay; all other work is cancelled
+    // and other results dropped. The pictures of `wanted` that no helper has
+    // yet go to the helpers that are free, in order, until none is left;
+    // the first of them gets a helper in any case, the one whose work began
+    // last (its work is cancelled). Work on a picture that was cancelled but
+    // has not stopped yet goes on, also a helper left behind in it. Helpers
+    // are started as needed; without a thread nothing is done.
+    void request(const std::vector<Job>& wanted, const std::vector<Key>& keep = {});
 
     // Where the work on a picture stands; target is a job's key, its stamp
     // is not looked at.
     enum class Work { Done, InWork, None };
 
     // Waits at most `bound` for the work on target to end, without reading
-    // anything itself. Work queued behind cancelled work that has not
-    // stopped after `patience` gets a new worker, the old one left behind.
+    // anything itself; returns early, InWork, when other work ends, whose
+    // result the caller may want. Work queued behind cancelled work that
+    // has not stopped after `patience` gets a new helper, the old one left
+    // behind.
     Work wait(const Key& target, std::chrono::milliseconds bound);
 
     // How long the work on target has been inside one file-system call (a
@@ -77,31 +83,37 @@ public:
     // it), if it is there now.
     std::optional<Picture> takeDone(const Key& target);
 
-    // Abandons the work in progress and any result. Waits until the worker
-    // is idle, at most `patience`; a worker still busy then is left behind
-    // and its result dropped, and the next request starts a new one.
+    // How long a picture's work has taken lately; zero before any ended.
+    std::chrono::steady_clock::duration workTime();
+
+    // Abandons all work and results. Waits until every helper is idle, at
+    // most `patience`; a helper still busy then is left behind and its
+    // result dropped, and later requests start new ones.
     void cancel();
 
-    // cancel(), then ends the thread. Idempotent; a later request starts a
-    // new thread.
+    // cancel(), then ends the threads. Idempotent; a later request starts
+    // new threads.
     void stop();
 
-    // Workers left behind that have not ended yet (in the whole program).
+    // Helpers left behind that have not ended yet (in the whole program).
     static int strays();
 
 private:
+    struct Shared;
     struct Worker;
-    void abandon(std::unique_lock<std::mutex>& lock);
-    void start(const Job& job);
+    struct Helper;
+    void abandon(std::size_t helper);
+    bool start(const Job& job);
     bool resume(const Job& job);
-    void retire();
+    void give(std::size_t helper, const Job& job);
 
     Hooks hooks_;
-    // Shared with the worker's thread, which outlives this when left behind.
-    std::shared_ptr<Worker> worker_;
-    // Not joinable for a worker taken back after it was left behind.
-    std::thread thread_;
-    // Workers left behind by this look-ahead, for a request of their picture.
+    int helpers_;
+    // The lock and signal of this look-ahead's helpers, also of those left
+    // behind, which outlive this.
+    std::shared_ptr<Shared> shared_;
+    std::vector<Helper> running_;
+    // Helpers left behind by this look-ahead, for a request of their picture.
     std::vector<std::weak_ptr<Worker>> left_;
 };
 

@@ -19,11 +19,13 @@ std::optional<FileStamp> StampQuestions::ask(const std::string& path, std::chron
 {
     std::shared_ptr<Question> q;
     if (auto it = open_.find(path); it != open_.end()) {
-        std::lock_guard lock(it->second->mutex);
-        if (it->second->answer) {
+        // Held past the lock: the erase may drop the last other owner.
+        const std::shared_ptr<Question> open = it->second;
+        std::lock_guard lock(open->mutex);
+        if (open->answer) {
             open_.erase(it);
         } else {
-            q = it->second;
+            q = open;
         }
     }
     if (!q) {

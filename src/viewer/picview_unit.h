@@ -10,6 +10,8 @@
 #include <optional>
 #include <string>
 
+class QAbstractButton;
+
 namespace Ui {
 class Tpicview;
 }
@@ -52,30 +54,49 @@ private:
     // Client size in logical pixels; moves the buttons with the width change.
     void setClientSize(int width, int height);
     void placeTopCentre();
-    // Right and PageDown click ">>", Left and PageUp "<<"; whether ev was one.
-    bool stepKey(QKeyEvent* ev);
+    // The button a key press clicks: Right and PageDown ">>", Left and
+    // PageUp "<<", Enter the focused one; none for another key.
+    QAbstractButton* pressedBy(const QKeyEvent& ev) const;
 
     void setUp();
+    // Whether a key press steps: taken at once also while a step waits.
+    bool stepsOn(const QKeyEvent& ev) const;
 
-    // Pictures come from the one just left, from the look-ahead, or are
-    // read for the step on the look-ahead's thread; whichever way, before
-    // the window changes. Nothing when the program ends meanwhile, or once
-    // the read has waited `within` in one file-system call.
+    // The steps, in stepping.cpp. Pictures come from the one just left,
+    // from the look-ahead, or are read for the step on the look-ahead's
+    // threads; whichever way, before the window changes.
+    void setUpSteps();
     using Bound = std::optional<std::chrono::milliseconds>;
-    std::optional<pictures::Picture> obtain(const pictures::Job& job, Bound within);
-    std::optional<pictures::Picture> read(const pictures::Job& job, Bound within);
     // What the wait for a picture came to.
     enum class Got { Picture, Ended, Late };
-    // Obtains path's picture for fit2image. Late only with a bound: the
-    // read waited that long in one file-system call, and goes on.
-    Got prepare(const std::string& path, int maxh, int maxw, Bound within = {});
+    // Has the picture of entry aktbild for fit2image, waiting for it if need
+    // be; presses meanwhile move aktbild on, and pictures of the entries
+    // they pass that are ready by then are shown on the way. Ended when the
+    // program ends meanwhile; Late only with a bound: the read waited that
+    // long in one file-system call, and goes on.
+    Got arrive(QSize area, Bound within);
+    // A kept or looked-ahead picture for job that loaded and whose file has
+    // not changed; with ownRead, what the read the step asked for gave.
+    std::optional<pictures::Picture> ready(const pictures::Job& job, bool ownRead);
+    // The newest picture ready of the entries between the one on display
+    // and n, shown unless it failed.
+    void showPassed(int n, QSize area);
+    // Asks the look-ahead for entry n (unless it is had) and the entries
+    // after it in the direction of travel, as many as the pace needs.
+    void steer(int n, QSize area, bool forTheStep);
+    // got goes on display; the picture there so far becomes the one just left.
+    void nowShowing(int n, pictures::Picture got);
+    // The picture prepared for path, for fit2image; nothing when the
+    // program ends before it is had.
+    std::optional<pictures::Picture> pictureFor(const std::string& path, int maxh, int maxw);
+
     // Shows the picture had for path: fitted, the window sized, titled and
     // placed, the focus on ">>".
     void present(const std::string& path, QSize area);
     // The viewer without its picture, waiting for it as a step does.
-    void showWaiting(int n, const std::string& path, QSize area);
-    // Once the picture is on the screen, the look-ahead loads the one ">>"
-    // would show.
+    void showWaiting(QSize area);
+    // Once the picture is on the screen, the look-ahead loads the ones the
+    // next steps would show.
     void lookAheadWhenShown();
     void pictureShown();
 

@@ -1,7 +1,8 @@
-// The look-ahead worker, cancelling a read, and telling a changed file.
+// The look-ahead's helpers, cancelling a read, and telling a changed file.
 // Needs no QApplication, so it also runs under ThreadSanitizer.
 #include "bmpwriter.h"
 #include "fixtures.h"
+#include "memorysource.h"
 #include "pictures/bmp.h"
 #include "pictures/colour.h"
 #include "pictures/jpeg.h"
@@ -15,6 +16,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -76,10 +78,14 @@ struct Files {
     }
 };
 
-// What the look-ahead has for the job's file as it is now.
+// What the look-ahead has for the job, taken as a step takes it: waits
+// while the work is in hand, then takes what is done.
 std::optional<pictures::Picture> take(pictures::LookAhead& ahead, const Job& job)
 {
-    return ahead.take(pictures::keyNow(job));
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (ahead.wait(job.key, std::chrono::milliseconds(10)) == pictures::LookAhead::Work::InWork)
+        if (std::chrono::steady_clock::now() > until) break;
+    return ahead.takeDone(job.key);
 }
 
 TEST(LookAhead, HandsBackWhatALoadGives)
@@ -88,7 +94,7 @@ TEST(LookAhead, HandsBackWhatALoadGives)
     pictures::LookAhead ahead;
     for (const Job& job : {jobFor(f.big), jobFor(f.small), jobFor(f.broken, Kind::Bmp)}) {
         SCOPED_TRACE(job.key.path);
-        ahead.request(job);
+        ahead.request({job});
         // Waits when the job is still in work.
         const std::optional<pictures::Picture> got = take(ahead, job);
         ASSERT_TRUE(got.has_value());
@@ -127,7 +133,7 @@ TEST(LookAhead, ConvertsColourProfilesBesideTheWindowThread)
     pictures::LookAhead ahead;
     for (int round = 0; round < 3; ++round) {
         const Job job = jobFor(paths[static_cast<std::size_t>(round)]);
-        ahead.request(job);
+        ahead.request({job});
         const pictures::Picture beside = pictures::load(jobFor(paths[static_cast<std::size_t>((round + 1) % 3)]));
         const std::optional<pictures::Picture> got = take(ahead, job);
         ASSERT_TRUE(got.has_value());
@@ -145,13 +151,13 @@ TEST(LookAhead, OtherWorkIsAbandoned)
     const Job big = jobFor(f.big), small = jobFor(f.small);
 
     // A different job replaces the one in hand or done.
-    ahead.request(big);
-    ahead.request(small);
+    ahead.request({big});
+    ahead.request({small});
     EXPECT_FALSE(take(ahead, big).has_value());
     EXPECT_TRUE(take(ahead, small).has_value());
 
     // Taking another picture neither waits for nor disturbs the work.
-    ahead.request(big);
+    ahead.request({big});
     EXPECT_FALSE(take(ahead, small).has_value());
     EXPECT_TRUE(take(ahead, big).has_value());
 
@@ -161,20 +167,12 @@ TEST(LookAhead, OtherWorkIsAbandoned)
     finer.key.pixelRatio = 2;
     fewer.key.fewColours = true;
     for (const Job& other : {wider, finer, fewer}) {
-        ahead.request(big);
+        ahead.request({big});
         EXPECT_FALSE(take(ahead, other).has_value());
     }
 
-    // A picture of the file at another stamp is not handed back; it stays
-    // for a take of the file as it was read.
-    ahead.request(big);
-    pictures::Key changed = pictures::keyNow(big);
-    changed.stamp.mtimeNanoseconds += 1;
-    EXPECT_FALSE(ahead.take(changed).has_value());
-    EXPECT_TRUE(take(ahead, big).has_value());
-
     // cancel() drops work and result alike.
-    ahead.request(big);
+    ahead.request({big});
     ahead.cancel();
     EXPECT_FALSE(take(ahead, big).has_value());
 }
@@ -185,15 +183,15 @@ TEST(LookAhead, StopsMidDecodeAndStartsAgain)
 {
     Files f;
     pictures::LookAhead ahead;
-    ahead.request(jobFor(f.big));
+    ahead.request({jobFor(f.big)});
     ahead.stop();
     ahead.stop();
     EXPECT_FALSE(take(ahead, jobFor(f.big)).has_value());
-    ahead.request(jobFor(f.small));
+    ahead.request({jobFor(f.small)});
     EXPECT_TRUE(take(ahead, jobFor(f.small)).has_value());
 
     pictures::LookAhead busyOne;
-    busyOne.request(jobFor(f.big));
+    busyOne.request({jobFor(f.big)});
 }
 
 // Requests and takes from this thread while the worker loads, as the viewer
@@ -206,7 +204,7 @@ TEST(LookAhead, QuickStepsGetTheirOwnPictures)
     const QSize sizes[] = {QSize(100, 50), QSize(600, 400)};
     for (int i = 0; i < 40; ++i) {
         const int n = i % 2;
-        ahead.request(jobs[n]);
+        ahead.request({jobs[n]});
         if (i % 3 == 0) continue;  // stepped on before the picture was needed
         const std::optional<pictures::Picture> got = take(ahead, jobs[n]);
         ASSERT_TRUE(got.has_value()) << i;
@@ -277,46 +275,52 @@ double secondsSince(std::chrono::steady_clock::time_point t0)
 constexpr double notWaiting = 10.0;
 
 // The window thread never waits long for work stuck in a read of a picture
-// it does not show: the worker is left behind, its late result dropped,
-// and the next request gets a new worker.
+// it does not show: the helper is left behind, its late result dropped,
+// and the next request gets a new helper. A picture asked for next gets a
+// helper of its own, or, where there is only one, a new one in the stuck
+// one's place.
 TEST(LookAhead, LeavesStuckWorkBehind)
 {
     Files f;
     const Job stuck = jobFor(f.big), next = jobFor(f.small);
     struct Case {
         const char* what;
+        int helpers;
         std::function<void(std::unique_ptr<pictures::LookAhead>&)> leave;
+        int strays;  // helpers left behind by then
+    };
+    auto nextIsHad = [&](auto& ahead) {
+        ahead->request({next});
+        EXPECT_TRUE(take(*ahead, next).has_value());
     };
     const Case cases[] = {
-        {"cancel", [](auto& ahead) { ahead->cancel(); }},
-        {"stop", [](auto& ahead) { ahead->stop(); }},
-        {"destroyed", [](auto& ahead) { ahead.reset(); }},
-        // Other work queued behind the stuck one is not waited for either.
-        {"take of the next request",
-         [&](auto& ahead) {
-             ahead->request(next);
-             EXPECT_FALSE(take(*ahead, next).has_value());
-         }},
+        {"cancel", 2, [](auto& ahead) { ahead->cancel(); }, 1},
+        {"stop", 2, [](auto& ahead) { ahead->stop(); }, 1},
+        {"destroyed", 2, [](auto& ahead) { ahead.reset(); }, 1},
+        {"the next asked for", 2, nextIsHad, 0},
+        {"the next asked for of one helper", 1, nextIsHad, 1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         ASSERT_TRUE(straysEnd());  // none left by slow work before
         auto stall = std::make_shared<Stall>();
-        auto ahead = std::make_unique<pictures::LookAhead>(stallingOn(f.big, stall));
-        ahead->request(stuck);
+        auto ahead = std::make_unique<pictures::LookAhead>(stallingOn(f.big, stall), c.helpers);
+        ahead->request({stuck});
         stall->waitEntered();
         const auto t0 = std::chrono::steady_clock::now();
         c.leave(ahead);
         EXPECT_LT(secondsSince(t0), notWaiting);
-        EXPECT_EQ(pictures::LookAhead::strays(), 1);
+        EXPECT_EQ(pictures::LookAhead::strays(), c.strays);
 
         // Its owner may be gone when the read returns at last.
         stall->release();
+        if (ahead) {
+            EXPECT_FALSE(take(*ahead, stuck).has_value());
+            ahead->request({next});
+            EXPECT_TRUE(take(*ahead, next).has_value());
+        }
+        ahead.reset();
         ASSERT_TRUE(straysEnd());
-        if (!ahead) continue;
-        EXPECT_FALSE(take(*ahead, stuck).has_value());
-        ahead->request(next);
-        EXPECT_TRUE(take(*ahead, next).has_value());
     }
 }
 
@@ -332,7 +336,7 @@ TEST(LookAhead, TellsHowLongWorkWaitsInAFileCall)
         SCOPED_TRACE(inFileCall ? "in a file call" : "decoding");
         auto stall = std::make_shared<Stall>();
         pictures::LookAhead ahead(stallingOn(f.big, stall, inFileCall));
-        ahead.request(job);
+        ahead.request({job});
         stall->waitEntered();
         std::this_thread::sleep_for(50ms);
         if (inFileCall) {
@@ -361,13 +365,13 @@ TEST(LookAhead, ThreadThatCannotStart)
                                },
                                pictures::load});
     const Job job = jobFor(f.big);
-    EXPECT_NO_THROW(ahead.request(job));
+    EXPECT_NO_THROW(ahead.request({job}));
     const auto t0 = std::chrono::steady_clock::now();
     EXPECT_FALSE(take(ahead, job).has_value());
     ahead.cancel();
     EXPECT_LT(secondsSince(t0), notWaiting);
 
-    ahead.request(job);
+    ahead.request({job});
     EXPECT_EQ(starts, 2);
     EXPECT_TRUE(take(ahead, job).has_value());
 }
@@ -449,7 +453,7 @@ TEST(LookAhead, CancelStopsALongDecode)
                                    return job.key.path == path ? slow->load(job, cancel)
                                                                : pictures::load(job, cancel);
                                }});
-    ahead.request(slowJob);
+    ahead.request({slowJob});
     ASSERT_TRUE(slow->waitFor([&] { return slow->reads >= 5; }));
 
     const auto t0 = std::chrono::steady_clock::now();
@@ -464,7 +468,7 @@ TEST(LookAhead, CancelStopsALongDecode)
         EXPECT_LT(slow->reads, SlowRead::rows / 2);
     }
 
-    ahead.request(jobFor(f.small));
+    ahead.request({jobFor(f.small)});
     EXPECT_TRUE(take(ahead, jobFor(f.small)).has_value());
     EXPECT_EQ(starts, 1);
 
@@ -520,6 +524,86 @@ TEST(Cancel, StopsAReadMidway)
     }
 }
 
+// Bytes from memory whose reads past `at` wait until the test opens them.
+class HeldSource : public pictures::ByteSource {
+public:
+    HeldSource(const Bytes& bytes, std::uint64_t at) : inner_(bytes), at_(at) {}
+    std::uint64_t size() const override { return inner_.size(); }
+    std::size_t read(std::uint64_t at, void* into, std::size_t n) const override
+    {
+        std::unique_lock lock(mutex_);
+        ++reads_;
+        changed_.notify_all();
+        changed_.wait(lock, [&] { return open_ || at + n <= at_; });
+        return inner_.read(at, into, n);
+    }
+    void open()
+    {
+        std::lock_guard lock(mutex_);
+        open_ = true;
+        changed_.notify_all();
+    }
+    bool waitReads(int n) const
+    {
+        std::unique_lock lock(mutex_);
+        return changed_.wait_for(lock, std::chrono::seconds(30), [&] { return reads_ >= n; });
+    }
+
+private:
+    testsupport::MemorySource inner_;
+    std::uint64_t at_;
+    mutable std::mutex mutex_;
+    mutable std::condition_variable changed_;
+    mutable int reads_ = 0;
+    bool open_ = false;
+};
+
+// Decodes side by side, as the look-ahead's helpers run them, share the
+// decoder's memory: a progressive picture that would pass the cap beside
+// another waits until that one is done (or its own work is cancelled),
+// while a baseline one, which holds a few rows only, goes on beside it.
+TEST(DecoderMemory, DecodesSideBySideShareTheCap)
+{
+    // About 4.3 MB of coefficients each, under a cap of 6 MiB.
+    const Bytes progressive = testsupport::encodeJpeg(busy(1200, 1200), false, true);
+    const Bytes baseline = testsupport::encodeJpeg(busy(1200, 1200), false);
+    pictures::setDecoderMemoryCap(std::int64_t{6} << 20);
+    auto decode = [](const pictures::ByteSource& in, const std::atomic<bool>* cancel = nullptr) {
+        return pictures::readJpeg(in, picturetest::natural, false, cancel);
+    };
+    HeldSource first(progressive, progressive.size() / 2);
+    std::thread holder([&] { EXPECT_TRUE(decode(first).decodeError.empty()); });
+    ASSERT_TRUE(first.waitReads(2));
+
+    // A baseline picture beside it is not held up.
+    const testsupport::MemorySource plain(baseline);
+    EXPECT_FALSE(decode(plain).image.isNull());
+
+    // A second progressive one waits, and stops when cancelled.
+    std::atomic<bool> cancel{false};
+    std::atomic<bool> ended{false};
+    const testsupport::MemorySource second(progressive);
+    std::thread waiting([&] {
+        EXPECT_THROW(decode(second, &cancel), pictures::Cancelled);
+        ended = true;
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_FALSE(ended);
+    cancel = true;
+    waiting.join();
+
+    // Asked again, it goes on once the first is done.
+    pictures::Decoded late;
+    std::thread after([&] { late = decode(second); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    first.open();
+    holder.join();
+    after.join();
+    EXPECT_TRUE(late.decodeError.empty());
+    EXPECT_EQ(late.image.size(), QSize(1200, 1200));
+    pictures::setDecoderMemoryCap(0);
+}
+
 // Holds every load of one file at a gate until the test opens it, then
 // loads it; counts the loads that entered and those still inside.
 struct Gate {
@@ -563,8 +647,8 @@ pictures::LookAhead::Hooks gatedOn(const std::string& path, const std::shared_pt
 }
 
 // A picture asked for again while its cancelled work has not stopped yet
-// is not lost: the work goes on (or starts again) and take() gets it, also
-// when the worker had been left behind in the meantime.
+// is not lost: the work goes on (or starts again) and a step gets it, also
+// when the helper had been left behind in the meantime.
 TEST(LookAhead, ARequestAfterOtherRequestsAndCancelsIsNeverLost)
 {
     Files f;
@@ -574,27 +658,27 @@ TEST(LookAhead, ARequestAfterOtherRequestsAndCancelsIsNeverLost)
         std::function<void(pictures::LookAhead&)> between;  // after request(a), before request(a) again
     };
     const Case cases[] = {
-        {"another picture asked for", [&](auto& ahead) { ahead.request(b); }},
+        {"another picture asked for", [&](auto& ahead) { ahead.request({b}); }},
         {"cancelled", [](auto& ahead) { ahead.cancel(); }},
         {"another asked for, then all cancelled",
          [&](auto& ahead) {
-             ahead.request(b);
+             ahead.request({b});
              ahead.cancel();
          }},
         {"another asked for and taken",
          [&](auto& ahead) {
-             ahead.request(b);
-             EXPECT_FALSE(take(ahead, b).has_value());
+             ahead.request({b});
+             EXPECT_TRUE(take(ahead, b).has_value());
          }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         auto gate = std::make_shared<Gate>();
         pictures::LookAhead ahead(gatedOn(a.key.path, gate));
-        ahead.request(a);
+        ahead.request({a});
         gate->waitEntered(1);
         c.between(ahead);
-        ahead.request(a);
+        ahead.request({a});
         gate->openUp();
         const std::optional<pictures::Picture> got = take(ahead, a);
         ASSERT_TRUE(got.has_value());
@@ -602,6 +686,136 @@ TEST(LookAhead, ARequestAfterOtherRequestsAndCancelsIsNeverLost)
         EXPECT_EQ(gate->entered, 1);
         ahead.stop();
         ASSERT_TRUE(straysEnd());
+    }
+}
+
+// Holds every load at a turnstile until the test opens it for the load's
+// file, or until its work is cancelled, which a read notices between two
+// rows; notes the files whose loads entered and those that were cancelled.
+struct Turnstile {
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::vector<std::string> entered, cancelled, opened;
+
+    bool isOpen(const std::string& path) const
+    {
+        return std::find(opened.begin(), opened.end(), path) != opened.end();
+    }
+    void open(const std::string& path)
+    {
+        std::lock_guard lock(mutex);
+        opened.push_back(path);
+        changed.notify_all();
+    }
+    // Waits (bounded) until `what` holds, under the lock.
+    bool waitFor(const std::function<bool()>& what)
+    {
+        std::unique_lock lock(mutex);
+        return changed.wait_for(lock, std::chrono::seconds(30), what);
+    }
+    bool in(const std::vector<std::string>& v, const std::string& path) const
+    {
+        return std::find(v.begin(), v.end(), path) != v.end();
+    }
+};
+
+pictures::LookAhead::Hooks turnstileOf(const std::shared_ptr<Turnstile>& t)
+{
+    return {plainStart, [t](const Job& job, const std::atomic<bool>* cancel) {
+                {
+                    std::unique_lock lock(t->mutex);
+                    t->entered.push_back(job.key.path);
+                    t->changed.notify_all();
+                    while (!t->isOpen(job.key.path)) {
+                        if (pictures::isCancelled(cancel)) {
+                            t->cancelled.push_back(job.key.path);
+                            t->changed.notify_all();
+                            throw pictures::Cancelled();
+                        }
+                        t->changed.wait_for(lock, std::chrono::milliseconds(1));
+                    }
+                }
+                return pictures::load(job, cancel);
+            }};
+}
+
+// Several pictures wanted at once go to the helpers that are free, in
+// order; the first wanted gets a helper in any case, that of the work
+// which began last; work on the pictures to keep goes on, other work stops.
+TEST(LookAhead, PreparesWhatIsWantedOnTheHelpersThatAreFree)
+{
+    TempDir dir;
+    std::vector<Job> jobs;
+    for (const char* name : {"a.jpg", "b.jpg", "c.jpg"}) {
+        writeFile(dir.path() + name, testsupport::encodeJpeg(busy(80, 60), false));
+        jobs.push_back(jobFor(dir.path() + name));
+    }
+    const Job &a = jobs[0], &b = jobs[1], &c = jobs[2];
+    const std::string &pa = a.key.path, &pb = b.key.path, &pc = c.key.path;
+    using Work = pictures::LookAhead::Work;
+    using namespace std::chrono_literals;
+
+    {
+        SCOPED_TRACE("three wanted, two helpers");
+        auto t = std::make_shared<Turnstile>();
+        pictures::LookAhead ahead(turnstileOf(t), 2);
+        ahead.request({a, b, c});
+        ASSERT_TRUE(t->waitFor([&] { return t->entered.size() == 2; }));
+        EXPECT_EQ(ahead.wait(c.key, 50ms), Work::None);
+        EXPECT_FALSE(t->in(t->entered, pc));
+        for (const std::string& path : {pa, pb}) t->open(path);
+        EXPECT_TRUE(take(ahead, a).has_value());
+        EXPECT_TRUE(take(ahead, b).has_value());
+    }
+    {
+        SCOPED_TRACE("the first wanted, all helpers busy");
+        auto t = std::make_shared<Turnstile>();
+        pictures::LookAhead ahead(turnstileOf(t), 2);
+        ahead.request({a});
+        ASSERT_TRUE(t->waitFor([&] { return t->entered.size() == 1; }));
+        ahead.request({a, b});
+        ASSERT_TRUE(t->waitFor([&] { return t->entered.size() == 2; }));
+        ahead.request({c, a, b});
+        ASSERT_TRUE(t->waitFor([&] { return t->in(t->entered, pc); }));
+        EXPECT_EQ(t->cancelled, std::vector<std::string>{pb});
+        for (const std::string& path : {pa, pc}) t->open(path);
+        EXPECT_TRUE(take(ahead, c).has_value());
+        EXPECT_TRUE(take(ahead, a).has_value());
+        EXPECT_FALSE(take(ahead, b).has_value());
+    }
+    {
+        SCOPED_TRACE("kept, then neither wanted nor kept");
+        auto t = std::make_shared<Turnstile>();
+        pictures::LookAhead ahead(turnstileOf(t), 2);
+        ahead.request({a});
+        ASSERT_TRUE(t->waitFor([&] { return t->entered.size() == 1; }));
+        ahead.request({b}, {a.key});
+        ASSERT_TRUE(t->waitFor([&] { return t->entered.size() == 2; }));
+        t->open(pa);
+        EXPECT_EQ(ahead.wait(a.key, 30s), Work::Done);
+        EXPECT_TRUE(t->cancelled.empty());
+        ahead.request({c});
+        ASSERT_TRUE(t->waitFor([&] { return t->in(t->cancelled, pb) && t->in(t->entered, pc); }));
+        EXPECT_FALSE(ahead.takeDone(a.key).has_value());
+        t->open(pc);
+        EXPECT_TRUE(take(ahead, c).has_value());
+    }
+    {
+        SCOPED_TRACE("a wait ends when other work ends");
+        auto t = std::make_shared<Turnstile>();
+        pictures::LookAhead ahead(turnstileOf(t), 2);
+        ahead.request({a, b});
+        ASSERT_TRUE(t->waitFor([&] { return t->entered.size() == 2; }));
+        std::thread opener([&] {
+            std::this_thread::sleep_for(50ms);
+            t->open(pb);
+        });
+        const auto t0 = std::chrono::steady_clock::now();
+        EXPECT_EQ(ahead.wait(a.key, 60s), Work::InWork);
+        EXPECT_LT(secondsSince(t0), notWaiting);
+        opener.join();
+        EXPECT_TRUE(ahead.takeDone(b.key).has_value());
+        t->open(pa);
     }
 }
 
@@ -616,7 +830,7 @@ TEST(LookAhead, SteppingNextToAStalledPictureLeavesOneStuckWorker)
     auto gate = std::make_shared<Gate>();
     pictures::LookAhead ahead(gatedOn(stalled.key.path, gate));
     auto readForAStep = [&](const Job& job) {
-        ahead.request(job);
+        ahead.request({job});
         const auto t0 = std::chrono::steady_clock::now();
         pictures::LookAhead::Work w;
         while ((w = ahead.wait(job.key, std::chrono::milliseconds(10))) == pictures::LookAhead::Work::InWork)
@@ -625,14 +839,14 @@ TEST(LookAhead, SteppingNextToAStalledPictureLeavesOneStuckWorker)
     };
     for (int step = 0; step < 4; ++step) {
         SCOPED_TRACE(step);
-        ahead.request(stalled);
+        ahead.request({stalled});
         gate->waitEntered(1);
         EXPECT_EQ(readForAStep(other), pictures::LookAhead::Work::Done);
         EXPECT_TRUE(ahead.takeDone(other.key).has_value());
         EXPECT_EQ(gate->stuck(), 1);
         EXPECT_LE(pictures::LookAhead::strays(), 1);
     }
-    ahead.request(stalled);
+    ahead.request({stalled});
     EXPECT_EQ(ahead.wait(stalled.key, std::chrono::milliseconds(50)), pictures::LookAhead::Work::InWork);
     gate->openUp();
     EXPECT_EQ(readForAStep(stalled), pictures::LookAhead::Work::Done);
@@ -667,7 +881,7 @@ TEST(LookAhead, ALoadThatThrowsEndsAsAValue)
                                        if (job.key.path == failing.key.path) c.fail();
                                        return pictures::load(job, cancel);
                                    }});
-        ahead.request(failing);
+        ahead.request({failing});
         EXPECT_EQ(ahead.wait(failing.key, std::chrono::seconds(30)),
                   c.failure ? pictures::LookAhead::Work::Done : pictures::LookAhead::Work::None);
         const std::optional<pictures::Picture> got = ahead.takeDone(failing.key);
@@ -675,7 +889,7 @@ TEST(LookAhead, ALoadThatThrowsEndsAsAValue)
         if (got) {
             EXPECT_EQ(got->loadError, std::bad_alloc().what());
         }
-        ahead.request(small);
+        ahead.request({small});
         EXPECT_TRUE(take(ahead, small).has_value());
     }
 }

@@ -241,7 +241,8 @@ share_supported()
 # MOUNTPOINT through latencyfs (a network share: --delay-us N per request,
 # --stall RELPATH for a file whose reads never answer, --silent RELPATH for a
 # folder that never answers, --eio-after OFFSET:RELPATH for a file whose
-# reads fail (until `kill -USR2 $SHARE_PID`), --silent-after-ms N or
+# reads fail (until `kill -USR2 $SHARE_PID`), --slow-read US:RELPATH for a
+# file each of whose reads answers US µs late, --silent-after-ms N or
 # `kill -USR1 $SHARE_PID` for a share that stops answering, --keep-ms N and
 # --parallel-lookups for a client that keeps names and asks many at once,
 # --allow-other for a program run as another user; see latencyfs.cpp);

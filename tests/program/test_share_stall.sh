@@ -4,7 +4,8 @@
 # desktop) nor a step back to a.jpg waits for it: the program ends within
 # 0.5 s with status 0, and "<<" shows a.jpg at once. A step to c.jpg itself
 # waits for the share, but "Ende" still ends the program within 0.5 s, and
-# a click on "<<" meanwhile waits for the step. Times count from the click, that is from
+# clicks on "<<" meanwhile take the step back, to b.jpg and on to a.jpg.
+# Times count from the click, that is from
 # the end of the xdotool that sends it (its start can take long on a busy
 # machine); the time from its start is shown too.
 source "$(dirname "$0")/lib.sh"
@@ -68,8 +69,18 @@ note "then $ENDE: ended after $ENDED_AFTER ms ($ENDED_AFTER_START ms from the st
 to_b_with_stuck_look_ahead
 click_next "$viewer"
 sleep 0.3
-click_prev "$viewer"
-sleep 0.3
 title_is "$viewer" "$share/b.jpg - dargestellt: 400*600" || fail "the title changed to \"$TITLE\" while the step to c.jpg waited"
 end_and_time
 note "\">>\" to c.jpg, which never arrives, then $ENDE: ended after $ENDED_AFTER ms ($ENDED_AFTER_START ms from the start of the xdotool that sent it), status 0"
+
+to_b_with_stuck_look_ahead
+click_next "$viewer"
+sleep 0.3
+click_prev "$viewer"
+timed_click "$viewer" 38 12
+wait_title "$viewer" "$share/a.jpg - dargestellt: 600*400"
+after=$(ms_since "$T0")
+[ "$after" -lt "$STEP_MS" ] || fail "a.jpg shown $after ms after the second \"<<\", not within $STEP_MS ms"
+expect_viewer "$viewer" "$share/a.jpg" 600 400
+end_and_time
+note "\">>\" to c.jpg, which never arrives, then \"<<\" twice: a.jpg after $after ms; $ENDE: ended after $ENDED_AFTER ms, status 0"

@@ -1,6 +1,7 @@
 // latencyfs SOURCE MOUNTPOINT [--delay-us N] [--keep-ms N] [--parallel-lookups]
 //           [--stall RELPATH]... [--silent RELPATH]...
-//           [--eio-after OFFSET:RELPATH]... [--silent-after-ms N] [--allow-other]
+//           [--eio-after OFFSET:RELPATH]... [--slow-read US:RELPATH]...
+//           [--silent-after-ms N] [--allow-other]
 //
 // A read-only mirror of SOURCE at MOUNTPOINT that behaves like a network
 // share: every request is answered after N microseconds, and many requests
@@ -34,6 +35,10 @@
 //                         on; a read across OFFSET gets the bytes before it;
 //                         SIGUSR2 ends these failures (a disk that
 //                         recovered), the files unchanged;
+//   --slow-read US:RELPATH
+//                         each read of the file answers US microseconds
+//                         late (a large file over a slow link), on top of
+//                         the delay;
 //   --silent-after-ms N   N ms after the mount no request answers any more
 //                         (a server gone to sleep, a dropped VPN). SIGUSR1
 //                         does the same at once, for a test that needs the
@@ -83,6 +88,7 @@ std::chrono::microseconds delay{0};
 std::set<std::string> stalled;
 std::set<std::string> silentFolders;
 std::map<std::string, off_t> eioAfter;
+std::map<std::string, std::chrono::microseconds> slowReads;
 long long silentAfterMs = -1;
 long long keepMs = 0;
 bool parallelLookups = false;
@@ -212,6 +218,7 @@ int fsRead(const char* path, char* buf, size_t size, off_t offset, fuse_file_inf
     if (silent(path)) return neverAnswer();
     answerLater();
     if (stalled.count(rel(path))) return neverAnswer();
+    if (const auto it = slowReads.find(rel(path)); it != slowReads.end()) std::this_thread::sleep_for(it->second);
     if (const auto it = eioAfter.find(rel(path)); !recovered && it != eioAfter.end()) {
         if (offset >= it->second) return -EIO;
         size = std::min(size, static_cast<size_t>(it->second - offset));
@@ -375,7 +382,7 @@ fuse_operations operations()
     std::fprintf(stderr,
                  "latencyfs: %s\nusage: latencyfs SOURCE MOUNTPOINT [--delay-us N] [--keep-ms N] "
                  "[--parallel-lookups] [--stall RELPATH]... [--silent RELPATH]... [--eio-after OFFSET:RELPATH]... "
-                 "[--silent-after-ms N] [--allow-other]\n",
+                 "[--slow-read US:RELPATH]... [--silent-after-ms N] [--allow-other]\n",
                  why);
     std::exit(2);
 }
@@ -405,7 +412,7 @@ int main(int argc, char** argv)
         } else if (a == "--allow-other") {
             allowOther = true;
         } else if (a == "--delay-us" || a == "--keep-ms" || a == "--stall" || a == "--silent" || a == "--eio-after" ||
-                   a == "--silent-after-ms") {
+                   a == "--slow-read" || a == "--silent-after-ms") {
             if (i + 1 >= argc) usage((a + " needs a value").c_str());
             const std::string v = argv[++i];
             if (a == "--stall") {
@@ -419,6 +426,11 @@ int main(int argc, char** argv)
                 if (colon == std::string::npos) usage("--eio-after wants OFFSET:RELPATH");
                 eioAfter[normalised(v.substr(colon + 1))] =
                     static_cast<off_t>(number(v.substr(0, colon).c_str(), "--eio-after wants a byte offset (0 or more)"));
+            } else if (a == "--slow-read") {
+                const std::size_t colon = v.find(':');
+                if (colon == std::string::npos) usage("--slow-read wants US:RELPATH");
+                slowReads[normalised(v.substr(colon + 1))] = std::chrono::microseconds(
+                    number(v.substr(0, colon).c_str(), "--slow-read wants microseconds (0 or more)"));
             } else if (a == "--silent-after-ms") {
                 silentAfterMs = number(v.c_str(), "--silent-after-ms wants milliseconds (0 or more)");
             } else if (a == "--keep-ms") {

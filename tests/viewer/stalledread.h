@@ -1,25 +1,32 @@
 #pragma once
-// A look-ahead whose reads of one file do not return until the test
+// A look-ahead whose reads of some files do not return until the test
 // releases them: inside a file-system call, as on a share that stopped
 // answering, or outside one, as while a large picture is decoded. Released
-// when it goes, and it waits then for the worker left behind to end.
+// when it goes, and it waits then for the helpers left behind to end. It
+// notes the file of every read, in the order they begin.
 #include "pictures/lookahead.h"
 
 #include <QElapsedTimer>
 #include <QThread>
 
+#include <algorithm>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace viewertest {
 
 class StalledRead {
 public:
     enum class Where { InFileCall, Decoding };
-    explicit StalledRead(std::string path, Where where = Where::InFileCall) : path_(std::move(path)), where_(where) {}
+    explicit StalledRead(std::string path, Where where = Where::InFileCall) : StalledRead(std::vector{path}, where) {}
+    explicit StalledRead(std::vector<std::string> paths, Where where = Where::InFileCall)
+        : paths_(std::move(paths)), where_(where)
+    {
+    }
     ~StalledRead()
     {
         release();
@@ -33,9 +40,13 @@ public:
     pictures::LookAhead::Hooks hooks() const
     {
         return {platform::startHelper,
-                [state = state_, path = path_, where = where_](const pictures::Job& job,
-                                                                const std::atomic<bool>* cancel) {
-                    if (job.key.path == path) {
+                [state = state_, paths = paths_, where = where_](const pictures::Job& job,
+                                                                  const std::atomic<bool>* cancel) {
+                    {
+                        std::lock_guard lock(state->mutex);
+                        state->reads.push_back(job.key.path);
+                    }
+                    if (std::find(paths.begin(), paths.end(), job.key.path) != paths.end()) {
                         std::optional<pictures::FileCall> call;
                         if (where == Where::InFileCall) call.emplace();
                         std::unique_lock lock(state->mutex);
@@ -60,15 +71,23 @@ public:
         return state_->entered;
     }
 
+    // The files read so far, in the order their reads began.
+    std::vector<std::string> reads() const
+    {
+        std::lock_guard lock(state_->mutex);
+        return state_->reads;
+    }
+
 private:
     struct State {
         std::mutex mutex;
         std::condition_variable changed;
         bool entered = false;
         bool released = false;
+        std::vector<std::string> reads;
     };
     std::shared_ptr<State> state_ = std::make_shared<State>();
-    std::string path_;
+    std::vector<std::string> paths_;
     Where where_;
 };
 

@@ -67,16 +67,6 @@ protected:
         return path;
     }
 
-    // A fresh picture list of these paths.
-    static void list(const std::vector<std::string>& paths)
-    {
-        delete sd_Dateien;
-        sd_Dateien = new TdynGrid("sd_Dateien");
-        sd_Dateien->setcolcount(1);
-        sd_Dateien->setrowcount(static_cast<int>(paths.size()));
-        for (int i = 0; i < static_cast<int>(paths.size()); ++i) sd_Dateien->setcell(0, i, paths[i]);
-    }
-
     // Shows entry 0 and runs `inside` once the viewer has appeared (from
     // the event loop of its modal display); the viewer is closed afterwards
     // whatever `inside` did.
@@ -117,7 +107,7 @@ TEST_F(Stepping, ErrorsComeWhenTheirPictureIsReached)
     const std::string broken = write("b.bmp", {'B', 'M', 'x'});
     const std::string failing = write("c.jpg", failsWhileDecoding());
     const std::string last = write("d.jpg", jpegOf(filled(100, 80, Blue)));
-    list({good, broken, failing, last});
+    viewertest::list({good, broken, failing, last});
     const Message loadError{platform::MessageKind::Warning, "Stream-Read-Fehler"};
     const Message decodeError{platform::MessageKind::Error, testsupport::jpegErrorText(JERR_BAD_LENGTH) + "."};
     whileShown([&] {
@@ -158,7 +148,7 @@ TEST_F(Stepping, ChangedFileShowsItsNewContent)
         const std::string first = write("a.jpg", jpegOf(filled(100, 80, Red)));
         const std::string second = write("b.jpg", jpegOf(filled(120, 60, Green)));
         const std::string changed = c.back ? first : second;
-        list({first, second});
+        viewertest::list({first, second});
         whileShown([&] {
             if (c.back) {
                 next();
@@ -186,7 +176,7 @@ TEST_F(Stepping, SteppingAwayAndEndingMidLookAhead)
     const std::string a = write("a.jpg", jpegOf(filled(100, 80, Red)));
     const std::string b = write("b.jpg", jpegOf(filled(120, 60, Green)));
     const std::string big = write("c.jpg", testsupport::encodeJpeg(picturetest::pattern(3000, 2000), false));
-    list({a, b, big, a});
+    viewertest::list({a, b, big, a});
     whileShown([&] {
         next();
         idle(60);  // the first paint: the look-ahead starts on the large one
@@ -205,45 +195,6 @@ TEST_F(Stepping, SteppingAwayAndEndingMidLookAhead)
     EXPECT_TRUE(messages.messages().empty());
 }
 
-// Records, whenever the window's size or title changes or the picture is
-// painted, what the control holds at that moment.
-class Watcher : public QObject {
-public:
-    struct Moment {
-        const char* what;
-        std::string title;
-        QSize windowSize;
-        QSize pictureSize;
-        QRgb centre;
-    };
-
-    explicit Watcher(Tpicview* v, pictures::ImageControl* p) : view(v), pic(p)
-    {
-        view->installEventFilter(this);
-        pic->installEventFilter(this);
-        connect(view, &QWidget::windowTitleChanged, this, [this] { note("title"); });
-    }
-    std::vector<Moment> moments;
-
-protected:
-    bool eventFilter(QObject* obj, QEvent* ev) override
-    {
-        if (obj == view && ev->type() == QEvent::Resize) note("size");
-        if (obj == pic && ev->type() == QEvent::Paint) note("paint");
-        return false;
-    }
-
-private:
-    void note(const char* what)
-    {
-        const QImage& img = pic->image();
-        moments.push_back({what, view->windowTitle().toStdString(), view->size(), img.size(),
-                           img.isNull() ? 0u : img.pixel(img.width() / 2, img.height() / 2)});
-    }
-    Tpicview* view;
-    pictures::ImageControl* pic;
-};
-
 // Between the key press and the new picture on the screen the window shows
 // the old picture with its title and size, or the new one with its own.
 // Stepped with and without a look-ahead having prepared the picture.
@@ -251,7 +202,7 @@ TEST_F(Stepping, AStepNeverMixesTwoPictures)
 {
     const std::string small = write("a.jpg", jpegOf(filled(300, 200, Red)));
     const std::string large = write("b.jpg", jpegOf(filled(1600, 1200, Blue)));
-    list({small, large});
+    viewertest::list({small, large});
     struct Shown {
         std::string title;
         QSize window;
@@ -264,7 +215,7 @@ TEST_F(Stepping, AStepNeverMixesTwoPictures)
         for (bool ahead : {true, false}) {
             SCOPED_TRACE(ahead ? "looked ahead" : "loaded on the step");
             if (ahead) idle();
-            Watcher watch(&view, pic());
+            viewertest::Watcher watch(&view, pic());
             next();
             idle(100);
             prev();
@@ -273,7 +224,7 @@ TEST_F(Stepping, AStepNeverMixesTwoPictures)
             // The control holds one of the two pictures, never none; the
             // size and title that change go with it, and a paint shows all
             // three together.
-            for (const Watcher::Moment& m : watch.moments) {
+            for (const viewertest::Watcher::Moment& m : watch.moments) {
                 SCOPED_TRACE(testing::Message() << m.what << " " << m.title);
                 const Shown& s = m.pictureSize == shown[1].picture ? shown[1] : shown[0];
                 EXPECT_EQ(m.pictureSize, s.picture);
@@ -319,7 +270,7 @@ TEST_F(Stepping, CameraPhotosAreShownAsTheyWereTaken)
 
     std::vector<std::string> paths;
     for (const Case& c : cases) paths.push_back(write(c.name, c.bytes));
-    list(paths);
+    viewertest::list(paths);
     whileShown([&] {
         for (std::size_t i = 0; i < cases.size(); ++i) {
             const Case& c = cases[i];
@@ -348,7 +299,7 @@ TEST_F(Stepping, ScaledDesktopShowsShrunkPicturesAsTheWholeOneStretched)
     for (int y = 0; y < img.height(); ++y)
         for (int x = 0; x < img.width(); ++x) img.setPixel(x, y, qRgb((x * 7) % 256, (y * 13) % 256, (x ^ y) % 256));
     const std::string path = write("breit.bmp", testsupport::encodeBmp(img));
-    list({path});
+    viewertest::list({path});
     // Shown in 2047 x 682 device pixels.
     const QSize control(2048, 682);
     // The reference: the whole picture, drawn into the control's logical place.

@@ -35,16 +35,6 @@ struct Waiter {
         xcb_change_window_attributes(c, w, XCB_CW_EVENT_MASK, &mask);
     }
 
-    std::string property(xcb_window_t w, xcb_atom_t name, xcb_atom_t type)
-    {
-        xcb_get_property_reply_t* r =
-            xcb_get_property_reply(c, xcb_get_property(c, 0, w, name, type, 0, 4096), nullptr);
-        std::string s;
-        if (r) s.assign(static_cast<const char*>(xcb_get_property_value(r)), xcb_get_property_value_length(r));
-        std::free(r);
-        return s;
-    }
-
     bool shown(xcb_window_t w)
     {
         // Viewable: mapped, and every window above it too.
@@ -57,8 +47,8 @@ struct Waiter {
 
     bool matches(xcb_window_t w)
     {
-        std::string title = property(w, netName, utf8);
-        if (title.empty()) title = property(w, XCB_ATOM_WM_NAME, XCB_ATOM_STRING);
+        std::string title = textProperty(c, w, netName, utf8);
+        if (title.empty()) title = textProperty(c, w, XCB_ATOM_WM_NAME, XCB_ATOM_STRING);
         return !title.empty() && regexec(&pattern, title.c_str(), 0, nullptr, 0) == 0 && shown(w);
     }
 

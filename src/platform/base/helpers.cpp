@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <thread>
 
+#include <malloc.h>
 #include <sched.h>
 
 namespace platform {
@@ -51,6 +52,12 @@ int usableCores()
     CPU_ZERO(&set);
     if (sched_getaffinity(0, sizeof set, &set) == 0) return std::max(1, CPU_COUNT(&set));
     return static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+}
+
+void mapLargeBlocks()
+{
+    // A fixed threshold also ends glibc's raising of it.
+    mallopt(M_MMAP_THRESHOLD, 256 * 1024);
 }
 
 void exitIfHelpersAlive(int status)

@@ -34,6 +34,13 @@ int helpersAlive();
 // each other.
 int usableCores();
 
+// Gives every large block (a picture's pixels) a mapping of its own, which
+// goes back to the system when the block is freed. Otherwise glibc raises
+// its mapping threshold once such a block is freed and keeps the later ones
+// in the arena of the thread that made them, and with several helpers
+// making pictures the memory of a held key stays. Call it at the start.
+void mapLargeBlocks();
+
 // Ends the program with status: through _Exit while a helper is alive
 // (after flushing stdio), else by returning so main can return status.
 void exitIfHelpersAlive(int status);

@@ -4,11 +4,13 @@
 #include <QEvent>
 #include <QEventLoop>
 #include <QFile>
+#include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPointer>
 #include <QWidget>
 #include <QWindow>
 
+#include <algorithm>
 #include <memory>
 #include <utility>
 #include <vector>
@@ -66,7 +68,12 @@ bool isHeldInput(QEvent::Type t)
 // the widgets never see half of a click.
 class HeldInput::Filter : public QObject {
 public:
-    explicit Filter(QWidget* through) : through_(through) { QCoreApplication::instance()->installEventFilter(this); }
+    Filter(QWidget* through, std::vector<QWidget*> steps, std::function<bool(const QKeyEvent&)> isStep)
+        : through_(through), isStep_(std::move(isStep))
+    {
+        for (QWidget* w : steps) steps_.emplace_back(w);
+        QCoreApplication::instance()->installEventFilter(this);
+    }
     ~Filter() override
     {
         QCoreApplication::instance()->removeEventFilter(this);
@@ -80,30 +87,53 @@ protected:
         if (!obj->isWindowType() || !isHeldInput(ev->type())) return false;
         const QEvent::Type t = ev->type();
         if (t == QEvent::MouseButtonPress || t == QEvent::MouseButtonDblClick) {
-            passing_ = onThrough(obj, static_cast<QMouseEvent*>(ev));
+            const auto* mouse = static_cast<QMouseEvent*>(ev);
+            passing_ = on(through_, obj, mouse) ||
+                       (held_.empty() && std::any_of(steps_.begin(), steps_.end(), [&](const QPointer<QWidget>& w) {
+                            return on(w, obj, mouse);
+                        }));
             if (passing_) return false;
         } else if (t == QEvent::MouseButtonRelease && passing_) {
             passing_ = false;
             return false;
+        } else if (t == QEvent::KeyPress || t == QEvent::KeyRelease) {
+            // A key's release goes where its press went.
+            const auto* key = static_cast<QKeyEvent*>(ev);
+            if (t == QEvent::KeyRelease) {
+                const auto pressed = std::find(heldKeys_.begin(), heldKeys_.end(), key->key());
+                if (pressed == heldKeys_.end()) return false;
+                heldKeys_.erase(pressed);
+            } else if (held_.empty() && isStep_ && isStep_(*key)) {
+                return false;
+            } else {
+                heldKeys_.push_back(key->key());
+            }
         }
         held_.emplace_back(obj, std::unique_ptr<QEvent>(ev->clone()));
         return true;
     }
 
 private:
-    bool onThrough(QObject* window, const QMouseEvent* ev) const
+    static bool on(const QPointer<QWidget>& w, QObject* window, const QMouseEvent* ev)
     {
-        if (!through_ || !through_->isVisible() || through_->window()->windowHandle() != window) return false;
-        const QPoint at = through_->mapFrom(through_->window(), ev->position().toPoint());
-        return through_->rect().contains(at);
+        if (!w || !w->isVisible() || w->window()->windowHandle() != window) return false;
+        const QPoint at = w->mapFrom(w->window(), ev->position().toPoint());
+        return w->rect().contains(at);
     }
 
     QPointer<QWidget> through_;
+    std::vector<QPointer<QWidget>> steps_;
+    std::function<bool(const QKeyEvent&)> isStep_;
     bool passing_ = false;
+    // Keys whose press is held: their release is held too.
+    std::vector<int> heldKeys_;
     std::vector<std::pair<QPointer<QObject>, std::unique_ptr<QEvent>>> held_;
 };
 
-HeldInput::HeldInput(QWidget* through) : filter_(std::make_unique<Filter>(through)) {}
+HeldInput::HeldInput(QWidget* through, std::vector<QWidget*> steps, std::function<bool(const QKeyEvent&)> isStep)
+    : filter_(std::make_unique<Filter>(through, std::move(steps), std::move(isStep)))
+{
+}
 
 HeldInput::~HeldInput() = default;
 

@@ -4,7 +4,9 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
+class QKeyEvent;
 class QWidget;
 
 namespace platform {
@@ -29,12 +31,15 @@ bool mappingAgain(const QWidget* w);
 
 // While it lives, the window thread may wait on a helper and still keep
 // its windows alive: dispatch() delivers what is pending (paints, the
-// close box, pointer moves, clicks on `through`), and holds back every
-// other input (keys, clicks elsewhere, the wheel), which is delivered in
-// its order once this is gone, as if the thread had been busy meanwhile.
+// close box, pointer moves, clicks on `through`, and, as long as nothing
+// is held, clicks on `steps` and the key presses `isStep` picks), and
+// holds back every other input (keys, clicks elsewhere, the wheel) with all
+// that follows it, which is delivered in its order once this is gone, as
+// if the thread had been busy meanwhile.
 class HeldInput {
 public:
-    explicit HeldInput(QWidget* through);
+    explicit HeldInput(QWidget* through, std::vector<QWidget*> steps = {},
+                       std::function<bool(const QKeyEvent&)> isStep = {});
     ~HeldInput();
     HeldInput(const HeldInput&) = delete;
     HeldInput& operator=(const HeldInput&) = delete;
