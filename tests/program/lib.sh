@@ -75,7 +75,12 @@ _cleanup()
     # server) is woken to hear it.
     for pid in "${_started[@]}" "${more[@]}"; do kill "$pid" 2>/dev/null && kill -CONT "$pid" 2>/dev/null; done
     for pid in "${_started[@]}" "${more[@]}"; do await_pid "$pid"; done
-    for ns in "${_netns[@]}"; do ip netns delete "$ns"; done
+    # Whatever still runs in the test's network (a server's session begun
+    # while the rest ended) ends with it.
+    for ns in "${_netns[@]}"; do
+        for pid in $(ip netns pids "$ns" 2>/dev/null); do kill -9 "$pid" 2>/dev/null; done
+        ip netns delete "$ns"
+    done
     if [ $rc -ne 0 ] && [ -n "$WORK" ]; then
         [ -s "$WORK/program.log" ] && { echo "== program output"; cat "$WORK/program.log"; } >&2
         [ -s "$WORK/xvfb.log" ] && { echo "== Xvfb output"; tail -20 "$WORK/xvfb.log"; } >&2
