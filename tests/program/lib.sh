@@ -33,7 +33,7 @@ note() { echo "-- $*"; }
 fail()
 {
     echo "FAIL: $*" >&2
-    if [ -n "${PROG_PID:-}" ] && kill -0 "$PROG_PID" 2>/dev/null; then
+    if [ -n "${PROG_PID:-}" ] && program_alive; then
         echo "== the program: $(program_state)" >&2
         # Its window thread's own wait, in the kernel's words.
         echo "== its window thread's kernel stack" >&2
@@ -340,12 +340,19 @@ program_state()
     echo "its windows on screen: ${titles[*]:-none}; its threads wait in:${waits:- nothing}"
 }
 
-# Whether a thread of the program has waited for the share for half a
-# second: stuck on a silent folder, not in one of the share's quick answers.
+# share_waiters: how many of the program's threads wait for the share.
+share_waiters() { grep -ls request_wait_answer /proc/"$PROG_PID"/task/*/wchan 2>/dev/null | wc -l; }
+waiting_on_share() { [ "$(share_waiters)" -gt 0 ]; }
+
+# stuck_on_share [alone]: whether a thread of the program (alone: one, and
+# no other) has waited for the share for half a second: stuck on a silent
+# folder, not in one of the share's quick answers.
 stuck_since=""
 stuck_on_share()
 {
-    if grep -qs request_wait_answer /proc/"$PROG_PID"/task/*/wchan; then
+    local n
+    n=$(share_waiters)
+    if [ "$n" -gt 0 ] && { [ "${1:-}" != alone ] || [ "$n" -eq 1 ]; }; then
         [ -n "$stuck_since" ] || stuck_since=$(now)
         [ "$(ms_since "$stuck_since")" -ge 500 ]
     else

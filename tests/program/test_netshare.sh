@@ -107,19 +107,6 @@ start_xvfb 1024x768
 # The program's visible windows, by the pid Qt gives them.
 windows_shown() { [ -n "$(xdotool search --onlyvisible --pid "$PROG_PID" 2>/dev/null)" ]; }
 
-# Whether a thread of the program waits for the share, and since when.
-stuck_since=""
-waiting_on_share() { grep -qs request_wait_answer /proc/"$PROG_PID"/task/*/wchan; }
-stuck_on_share()
-{
-    if waiting_on_share; then
-        [ -n "$stuck_since" ] || stuck_since=$(now)
-        [ "$(ms_since "$stuck_since")" -ge 500 ]
-    else
-        stuck_since=""
-        return 1
-    fi
-}
 # Whether no thread of the program has asked the share for 300 ms.
 quiet_since=""
 quiet_on_share()

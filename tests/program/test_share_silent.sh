@@ -93,23 +93,12 @@ if [ "$CASE" = start ]; then
 fi
 wait_window "$SCAN_TITLE"
 scan=$WID
-# Whether one thread alone has waited for the share for half a second: the
-# folder's other tests, answered side by side, are done, and the walk waits
-# for the one that never answers.
-stuck_alone_since=""
-stuck_alone()
-{
-    if [ "$(grep -ls request_wait_answer /proc/"$PROG_PID"/task/*/wchan | wc -l)" -eq 1 ]; then
-        [ -n "$stuck_alone_since" ] || stuck_alone_since=$(now)
-        [ "$(ms_since "$stuck_alone_since")" -ge 500 ]
-    else
-        stuck_alone_since=""
-        return 1
-    fi
-}
-stuck=stuck_on_share
-[ "$CASE" != picture ] || stuck=stuck_alone
-poll "the walk waited for the share" "$stuck" || fail "the walk never got stuck on the share"
+# For the phone's folder, one thread alone: the folder's other tests,
+# answered side by side, are done, and the walk waits for the one that
+# never answers.
+stuck=(stuck_on_share)
+[ "$CASE" != picture ] || stuck=(stuck_on_share alone)
+poll "the walk waited for the share" "${stuck[@]}" || fail "the walk never got stuck on the share"
 n=$(threads)
 case $CASE in
 overlapped) [ "${n:-0}" -ge 12 ] || fail "stuck with $n threads: the walk does not read many folders at once" ;;
