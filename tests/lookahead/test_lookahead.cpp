@@ -707,6 +707,12 @@ struct Turnstile {
         opened.push_back(path);
         changed.notify_all();
     }
+    // A copy of one of the lists, taken under the lock: the helpers write them.
+    std::vector<std::string> now(const std::vector<std::string>& v)
+    {
+        std::lock_guard lock(mutex);
+        return v;
+    }
     // Waits (bounded) until `what` holds, under the lock.
     bool waitFor(const std::function<bool()>& what)
     {
@@ -762,7 +768,7 @@ TEST(LookAhead, PreparesWhatIsWantedOnTheHelpersThatAreFree)
         ahead.request({a, b, c});
         ASSERT_TRUE(t->waitFor([&] { return t->entered.size() == 2; }));
         EXPECT_EQ(ahead.wait(c.key, 50ms), Work::None);
-        EXPECT_FALSE(t->in(t->entered, pc));
+        EXPECT_FALSE(t->in(t->now(t->entered), pc));
         for (const std::string& path : {pa, pb}) t->open(path);
         EXPECT_TRUE(take(ahead, a).has_value());
         EXPECT_TRUE(take(ahead, b).has_value());
@@ -777,7 +783,7 @@ TEST(LookAhead, PreparesWhatIsWantedOnTheHelpersThatAreFree)
         ASSERT_TRUE(t->waitFor([&] { return t->entered.size() == 2; }));
         ahead.request({c, a, b});
         ASSERT_TRUE(t->waitFor([&] { return t->in(t->entered, pc); }));
-        EXPECT_EQ(t->cancelled, std::vector<std::string>{pb});
+        EXPECT_EQ(t->now(t->cancelled), std::vector<std::string>{pb});
         for (const std::string& path : {pa, pc}) t->open(path);
         EXPECT_TRUE(take(ahead, c).has_value());
         EXPECT_TRUE(take(ahead, a).has_value());
@@ -793,7 +799,7 @@ TEST(LookAhead, PreparesWhatIsWantedOnTheHelpersThatAreFree)
         ASSERT_TRUE(t->waitFor([&] { return t->entered.size() == 2; }));
         t->open(pa);
         EXPECT_EQ(ahead.wait(a.key, 30s), Work::Done);
-        EXPECT_TRUE(t->cancelled.empty());
+        EXPECT_TRUE(t->now(t->cancelled).empty());
         ahead.request({c});
         ASSERT_TRUE(t->waitFor([&] { return t->in(t->cancelled, pb) && t->in(t->entered, pc); }));
         EXPECT_FALSE(ahead.takeDone(a.key).has_value());
